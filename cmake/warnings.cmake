@@ -1,0 +1,13 @@
+# Warnings every target of ours compiles with; the listed ones are errors.
+add_library(zelko_warnings INTERFACE)
+target_compile_options(zelko_warnings INTERFACE
+  -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
+  -Wimplicit-fallthrough
+  -Werror=return-type -Werror=uninitialized -Werror=format-security
+  -Werror=implicit-fallthrough -Werror=unused-result -Werror=shadow
+  -Werror=non-virtual-dtor -Werror=switch -Werror=unused-variable
+  -Werror=vla)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(zelko_warnings INTERFACE -Werror=maybe-uninitialized)
+endif()
+target_link_options(zelko_warnings INTERFACE -Wl,-z,defs)

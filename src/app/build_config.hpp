@@ -1,0 +1,99 @@
+#pragma once
+// The configuration fixed at build time: identity, the window the host creates at start,
+// the content security policy, the access grants and the link scheme. The data lives in
+// config/build_config.cpp; values that vary per build come from config/settings.cmake.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/embedded.hpp"
+
+namespace zelko {
+
+enum class ApiEnvironment { Local, Staging, Production };
+
+enum class TitleBar { Visible, Overlay };
+
+struct WindowConfig {
+  std::string_view label;
+  std::string_view page;  // embedded page, with an optional query
+  std::string_view title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool visible = false;
+  bool centered = false;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
+  bool decorations = true;
+  TitleBar title_bar = TitleBar::Visible;
+};
+
+struct CspDirective {
+  std::string_view name;
+  std::vector<std::string> sources;
+};
+
+// Where the content a window shows comes from, as far as the access grants care.
+enum class ContentOrigin { Local, WebApp, Other };
+
+struct AccessGrant {
+  std::string_view name;
+  std::vector<std::string_view> windows;  // labels, matched exactly
+  std::vector<ContentOrigin> origins;
+  std::vector<std::string_view> permissions;  // "allow-<command>" and the host's own
+};
+
+// A command of the bridge with its permission names ("allow-api-request", ...).
+struct CommandPermission {
+  std::string_view command;
+  std::string allow;
+  std::string deny;
+};
+
+struct BuildConfig {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view bundle_id;
+  std::string user_agent;
+  std::string_view release_channel;
+  std::span<const std::uint8_t> icon_png;  // empty when built without an icon
+  WindowConfig shell_window;
+  std::vector<CspDirective> csp;
+  std::vector<AccessGrant> grants;
+  std::vector<CommandPermission> command_permissions;
+  std::string_view link_scheme;
+  std::string_view asset_scheme;      // the custom scheme the embedded pages are served from
+  std::string_view asset_host;        // host of the web form of the asset origin
+  ApiEnvironment api_environment = ApiEnvironment::Local;
+  std::string_view api_host_production;
+  std::string_view api_host_staging;
+  std::string_view web_app_origin;
+  std::string_view upload_store_production;
+  std::string_view upload_store_staging;
+  std::string_view update_public_key;
+  std::vector<std::string> update_endpoints;  // empty: the updater supplies its address
+  std::string_view update_manifest_url;
+  std::span<const EmbeddedFile> web_files;
+
+  // The policy as one header value, directives in their configured order.
+  std::string csp_header() const;
+  // True when some grant lets a window with this label, showing content of this origin,
+  // use the permission.
+  bool allows(std::string_view window_label, ContentOrigin origin,
+              std::string_view permission) const;
+};
+
+// The eighteen commands pages may call, in the bridge's table order.
+std::span<const std::string_view> command_names();
+
+// Builds the configuration around the embedded files of this executable.
+BuildConfig make_build_config(std::span<const EmbeddedFile> web_files,
+                              std::span<const EmbeddedFile> icon_files);
+
+}  // namespace zelko

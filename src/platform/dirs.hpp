@@ -1,0 +1,19 @@
+#pragma once
+// The application's per-user folders, each named after the bundle identifier.
+#include <filesystem>
+#include <string_view>
+
+namespace zelko::platform {
+
+struct AppDirs {
+  std::filesystem::path config;   // preferences, session, device, window state
+  std::filesystem::path data;
+  std::filesystem::path logs;
+  std::filesystem::path runtime;  // single-instance socket and lock
+};
+
+// Resolves the folders from the environment (empty or relative variables are ignored).
+// Creates nothing.
+AppDirs resolve_app_dirs(std::string_view bundle_id);
+
+}  // namespace zelko::platform

@@ -1,0 +1,104 @@
+#pragma once
+// The web-view host: native windows with web views showing the embedded pages, events to
+// pages, and the main loop. The logic talks to windows only through this interface; the
+// GTK/WebKitGTK backend is in platform/linux, a recording fake in tests/fakes.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/build_config.hpp"
+
+namespace zelko::platform {
+
+using Status = std::expected<void, std::string>;
+
+struct WindowOptions {
+  std::string label;
+  std::string page;  // embedded page with optional query, e.g. "index.html?desktop-settings=open"
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool visible = false;
+  bool centered = false;
+  bool resizable = true;
+  bool decorations = true;
+  TitleBar title_bar = TitleBar::Visible;
+  // Product-window rules: stay on the embedded pages, no new windows (see windows/).
+  bool restrict_navigation = false;
+};
+
+WindowOptions window_options(const WindowConfig& config);
+
+// Geometry and state a window can record and have put back (the window-state store).
+struct WindowState {
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  bool has_position = false;
+  bool maximized = false;
+  bool visible = false;
+  bool decorated = true;
+  bool fullscreen = false;
+};
+
+enum class StateFlags : unsigned {
+  None = 0,
+  Size = 1,
+  Position = 2,
+  Maximized = 4,
+  Visible = 8,
+  Decorations = 16,
+  Fullscreen = 32,
+  All = 63,
+};
+constexpr StateFlags operator|(StateFlags a, StateFlags b) {
+  return StateFlags(unsigned(a) | unsigned(b));
+}
+constexpr bool has_flag(StateFlags set, StateFlags flag) {
+  return (unsigned(set) & unsigned(flag)) != 0;
+}
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+  virtual bool is_visible() const = 0;
+  // Web view zoom as a factor of normal size (1.0 = 100 %).
+  virtual Status set_zoom(double factor) = 0;
+  virtual WindowState state() const = 0;
+  // Puts back the parts of a recorded state that `flags` names.
+  virtual void apply_state(const WindowState& state, StateFlags flags) = 0;
+};
+
+enum class WindowEvent { Focused, CloseRequested, Destroyed, Other };
+enum class CloseDecision { Proceed, Prevent };
+
+// Events of the main loop that are not tied to one window.
+enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Main thread only.
+  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
+      const WindowOptions& options) = 0;
+  virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
+  virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+  virtual void exit(int status) = 0;
+
+  // Any thread. Events are delivered on the main thread in the order each thread sent them.
+  virtual Status emit_all(std::string_view event, std::string payload_json) = 0;
+  virtual void post_to_main(std::function<void()> task) = 0;
+};
+
+}  // namespace zelko::platform

@@ -1,0 +1,39 @@
+#pragma once
+// Single-instance guard: the first process becomes the primary and listens for later
+// launches; a later process hands its arguments to the primary and ends.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelko::platform {
+
+struct LaunchRequest {
+  std::vector<std::string> args;  // program path first
+  std::string cwd;
+  std::string startup_id;  // DESKTOP_STARTUP_ID or XDG_ACTIVATION_TOKEN, may be empty
+};
+
+// Called on the guard's listener thread for every accepted second launch.
+using SecondLaunchHandler = std::function<void(LaunchRequest)>;
+
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+};
+
+struct InstanceClaim {
+  // Set when this process is the primary; it listens until destroyed.
+  std::unique_ptr<SingleInstance> primary;
+};
+
+// Claims the primary role in `runtime_dir` (created 0700 when missing, refused when it is
+// a link, not ours, or open to others), or hands `self` to the running primary and
+// returns a claim without a primary.
+std::expected<InstanceClaim, std::string> claim_single_instance(
+    const std::filesystem::path& runtime_dir, const LaunchRequest& self,
+    SecondLaunchHandler on_second_launch);
+
+}  // namespace zelko::platform

@@ -1,0 +1,33 @@
+#pragma once
+// The window-state store: every window's size, position, maximized, visible, decorations
+// and full-screen state, kept by label in ".window-state.json" in the configuration folder.
+// Restored into each window as it is created; saved for all windows at exit.
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/host.hpp"
+
+namespace zelko::platform {
+
+class WindowStateStore {
+ public:
+  // Reads the file; a missing or unreadable file gives an empty store (default geometry).
+  explicit WindowStateStore(std::filesystem::path file);
+
+  // Puts the recorded state for the window's label back, limited to `flags`.
+  // An error when nothing is recorded for that window.
+  Status restore(Window& window, StateFlags flags) const;
+  // Remembers a window's current state (called as a window closes, and at exit).
+  void record(const Window& window);
+  // Records every open window, then writes the file atomically.
+  Status save_all(const std::vector<std::shared_ptr<Window>>& windows);
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  std::map<std::string, WindowState, std::less<>> states_;
+};
+
+}  // namespace zelko::platform
