@@ -15,6 +15,8 @@ namespace zelko::platform {
 
 using Status = std::expected<void, std::string>;
 
+enum class NavigationDecision { Allow, Refuse };
+
 struct WindowOptions {
   std::string label;
   std::string page;  // embedded page with optional query, e.g. "index.html?desktop-settings=open"
@@ -28,8 +30,10 @@ struct WindowOptions {
   bool resizable = true;
   bool decorations = true;
   TitleBar title_bar = TitleBar::Visible;
-  // Product-window rules: stay on the embedded pages, no new windows (see windows/).
-  bool restrict_navigation = false;
+  // Asked for every navigation of the window (top level and frames); unset allows all.
+  std::function<NavigationDecision(std::string_view url)> navigation_policy;
+  // Asked for every request to open a new window; no window is ever created for it.
+  std::function<void(std::string_view url)> new_window_policy;
 };
 
 WindowOptions window_options(const WindowConfig& config);
@@ -96,6 +100,8 @@ class Host {
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   virtual void exit(int status) = 0;
 
+  // Any thread.
+  virtual bool has_window(std::string_view label) = 0;
   // Any thread. Events are delivered on the main thread in the order each thread sent them.
   virtual Status emit_all(std::string_view event, std::string payload_json) = 0;
   virtual void post_to_main(std::function<void()> task) = 0;

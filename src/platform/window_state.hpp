@@ -15,8 +15,8 @@ class WindowStateStore {
   // Reads the file; a missing or unreadable file gives an empty store (default geometry).
   explicit WindowStateStore(std::filesystem::path file);
 
-  // Puts the recorded state for the window's label back, limited to `flags`.
-  // An error when nothing is recorded for that window.
+  // Puts the recorded state for the window's label back, limited to `flags`. Nothing
+  // recorded is no error: the window keeps its configured geometry.
   Status restore(Window& window, StateFlags flags) const;
   // Remembers a window's current state (called as a window closes, and at exit).
   void record(const Window& window);

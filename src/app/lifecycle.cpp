@@ -1,0 +1,68 @@
+#include "app/lifecycle.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/events.hpp"
+#include "links/deep_links.hpp"
+#include "util/log.hpp"
+#include "windows/product_window.hpp"
+
+namespace zelko {
+
+using platform::CloseDecision;
+using platform::RunEvent;
+using platform::WindowEvent;
+
+CloseDecision on_window_event(App& app, platform::Window& window, WindowEvent event) {
+  switch (event) {
+    case WindowEvent::Focused:
+      (void)emit(app.host, "native-revalidate", nullptr);
+      return CloseDecision::Proceed;
+    case WindowEvent::CloseRequested: {
+      // Before the preferences exist the default (hide to the tray) holds.
+      const bool close_to_tray = app.preferences ? app.preferences->get().close_to_tray
+                                                 : NativePreferences{}.close_to_tray;
+      if (!close_to_tray) return CloseDecision::Proceed;
+      (void)window.hide();
+      return CloseDecision::Prevent;
+    }
+    case WindowEvent::Destroyed:
+      app.window_state.record(window);
+      return CloseDecision::Proceed;
+    case WindowEvent::Other:
+      return CloseDecision::Proceed;
+  }
+  return CloseDecision::Proceed;
+}
+
+void on_run_event(App& app, RunEvent event) {
+  if (event != RunEvent::Reopen) return;
+  const auto windows = app.host.windows();
+  const bool any_visible =
+      std::ranges::any_of(windows, [](const auto& w) { return w->is_visible(); });
+  if (!any_visible) show_available_window(app);
+}
+
+void on_second_launch(App& app, platform::LaunchRequest launch) {
+  log::info("existing desktop instance activated");
+  app.host.post_to_main([&app, args = std::move(launch.args)] {
+    show_available_window(app);
+    for (const auto& arg : args) route_link(app, arg);
+  });
+}
+
+void on_opened_urls(App& app, std::string_view urls_json) {
+  const auto urls = nlohmann::json::parse(urls_json, nullptr, /*allow_exceptions=*/false);
+  // Anything but an array of texts routes nothing.
+  if (!urls.is_array() || !std::ranges::all_of(urls, [](const auto& u) { return u.is_string(); }))
+    return;
+  for (const auto& url : urls) route_link(app, url.get_ref<const std::string&>());
+}
+
+bool is_quiet_launch(const std::vector<std::string>& args) {
+  return std::ranges::find(args, std::string_view("--autostart")) != args.end();
+}
+
+}  // namespace zelko

@@ -1,0 +1,117 @@
+// The composition root: platform services in their order, handlers, the application, the
+// event loop.
+#include "app/run.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "app/app.hpp"
+#include "app/lifecycle.hpp"
+#include "app/setup.hpp"
+#include "platform/dirs.hpp"
+#include "platform/linux/gtk_host.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/window_state.hpp"
+#include "util/log.hpp"
+#include "util/task_pool.hpp"
+#include "windows/labels.hpp"
+#include "windows/product_window.hpp"
+
+namespace zelko {
+namespace {
+
+std::string current_dir() {
+  std::string buf(4096, '\0');
+  if (!getcwd(buf.data(), buf.size())) return {};
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+std::string startup_id() {
+  // Read before the display is opened: GDK clears it during initialisation.
+  for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
+    if (const char* v = std::getenv(name); v && *v) return v;
+  return {};
+}
+
+}  // namespace
+
+int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
+        std::span<const EmbeddedFile> icon_files) {
+  const BuildConfig config = make_build_config(web_files, icon_files);
+  const std::vector<std::string> args(argv, argv + argc);
+  const platform::AppDirs dirs = platform::resolve_app_dirs(config.bundle_id);
+
+  // 1. The logger.
+  if (auto r = log::init({.dir = dirs.logs}); !r)
+    std::fprintf(stderr, "could not open the log file: %s\n", r.error().c_str());
+
+  // 3. The window-state store.
+  platform::WindowStateStore window_state(dirs.config / ".window-state.json");
+
+  // 5. The single-instance guard. Launches handed over before the application exists wait
+  // for it on the guard's thread.
+  std::promise<App*> app_ready;
+  std::shared_future<App*> app_future = app_ready.get_future().share();
+  auto claim = platform::claim_single_instance(
+      dirs.runtime, {args, current_dir(), startup_id()},
+      [app_future](platform::LaunchRequest launch) {
+        if (App* app = app_future.get()) on_second_launch(*app, std::move(launch));
+      });
+  if (!claim) {
+    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", claim.error().c_str());
+    app_ready.set_value(nullptr);
+    return EXIT_FAILURE;
+  }
+  if (!claim->primary) {
+    app_ready.set_value(nullptr);
+    return EXIT_SUCCESS;  // the running instance took over
+  }
+
+  auto host = platform::gtk::GtkHost::create(config, dirs);
+  if (!host) {
+    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", host.error().c_str());
+    app_ready.set_value(nullptr);
+    return EXIT_FAILURE;
+  }
+
+  TaskPool tasks(4);
+  App app{config, **host, window_state, tasks, dirs, args, {}};
+  (*host)->set_handlers({
+      .window_event = [&app](platform::Window& w,
+                             platform::WindowEvent e) { return on_window_event(app, w, e); },
+      .run_event = [&app](platform::RunEvent e) { on_run_event(app, e); },
+  });
+  app_ready.set_value(&app);
+
+  bool set_up = false;
+  const int status = (*host)->run([&] {
+    // The configured window first: hidden, with its recorded geometry.
+    auto shell = create_restored_window(app, platform::window_options(config.shell_window));
+    if (!shell) log::error("could not create the fallback shell: " + shell.error());
+
+    if (auto r = setup(app); !r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      app.host.exit(EXIT_FAILURE);
+      return;
+    }
+    set_up = true;
+    // The shell's recorded visibility is honoured once start-up can no longer fail, unless
+    // the product window came up (which hides the shell).
+    if (shell && !app.host.has_window(kProductLabel))
+      (void)window_state.restore(**shell, platform::StateFlags::Visible);
+  });
+
+  claim->primary.reset();  // no more hand-overs into an application that is ending
+  if (set_up) {
+    if (auto r = window_state.save_all(app.host.windows()); !r)
+      log::warn("could not save the window state: " + r.error());
+  }
+  log::flush();
+  return status;
+}
+
+}  // namespace zelko

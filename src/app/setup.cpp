@@ -1,0 +1,38 @@
+#include "app/setup.hpp"
+
+#include "app/lifecycle.hpp"
+#include "links/deep_links.hpp"
+#include "util/log.hpp"
+#include "windows/product_window.hpp"
+
+namespace zelko {
+namespace {
+
+std::expected<void, std::string> require_icon(const App& app) {
+  if (app.config.icon_png.empty()) return std::unexpected("The desktop application icon is missing");
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(App& app) {
+  // Preferences: defaults until they are read from their file.
+  const NativePreferences preferences{};
+
+  app.preferences = std::make_unique<PreferencesState>(preferences);
+
+  // Links the application was launched with.
+  for (const auto& arg : app.args) route_link(app, arg);
+
+  // The tray is made from the icon.
+  if (auto r = require_icon(app); !r) return r;
+
+  if (is_quiet_launch(app.args)) {
+    log::info("desktop started quietly from launch-at-login");
+  } else {
+    show_available_window(app);
+  }
+  return {};
+}
+
+}  // namespace zelko

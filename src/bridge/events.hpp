@@ -1,0 +1,19 @@
+#pragma once
+// Named events with a JSON payload, sent from the shell to the pages.
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/host.hpp"
+
+namespace zelko {
+
+// To every listener in every web view of the application. Any thread.
+platform::Status emit(platform::Host& host, std::string_view event,
+                      const nlohmann::json& payload);
+
+// Only when the product window exists; without it nothing is sent and that is no error.
+platform::Status emit_through_product(platform::Host& host, std::string_view event,
+                                      const nlohmann::json& payload);
+
+}  // namespace zelko

@@ -1,0 +1,486 @@
+#include "platform/linux/gtk_host.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+
+#include "platform/linux/page_bridge.hpp"
+
+namespace zelko::platform::gtk {
+namespace {
+
+std::string_view content_type_for(std::string_view path) {
+  struct Type {
+    std::string_view extension;
+    std::string_view mime;
+  };
+  static constexpr Type kTypes[] = {
+      {".html", "text/html"},     {".js", "text/javascript"},  {".mjs", "text/javascript"},
+      {".css", "text/css"},       {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},    {".ico", "image/x-icon"},    {".woff2", "font/woff2"},
+      {".woff", "font/woff"},     {".txt", "text/plain"},      {".wasm", "application/wasm"},
+  };
+  for (const auto& t : kTypes)
+    if (path.ends_with(t.extension)) return t.mime;
+  return "application/octet-stream";
+}
+
+bool is_text(std::string_view mime) {
+  return mime.starts_with("text/") || mime == "application/json" || mime == "image/svg+xml";
+}
+
+// Answers one request of the asset scheme from the embedded files. Nothing else is
+// reachable: the lookup is by exact relative path inside the embedded set.
+void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
+  const auto* host = static_cast<const GtkHost*>(user_data);
+  const auto& config = host->config();
+  const char* path_c = webkit_uri_scheme_request_get_path(request);
+  std::string_view path = path_c ? path_c : "";
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty()) path = "index.html";
+
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  const bool right_host = uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0;
+  if (uri) g_uri_unref(uri);
+
+  const EmbeddedFile* file = right_host ? find_embedded(config.web_files, path) : nullptr;
+  static constexpr std::string_view kMissing = "Not found";
+  const std::string_view body = file ? file->data : kMissing;
+  const std::string_view mime = file ? content_type_for(path) : "text/plain";
+
+  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), gssize(body.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, file ? 200 : 404, file ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  const std::string content_type =
+      std::string(mime) + (is_text(mime) ? "; charset=utf-8" : "");
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", config.csp_header().c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+class GtkHostWindow;
+
+}  // namespace
+
+struct GtkHost::Native {
+  WebKitWebContext* context = nullptr;
+  GtkCssProvider* css = nullptr;
+  std::function<void()> on_ready;
+  bool quitting = false;
+
+  ~Native() {
+    if (css) g_object_unref(css);
+    if (context) g_object_unref(context);
+  }
+};
+
+namespace {
+
+class GtkHostWindow final : public Window {
+ public:
+  GtkHostWindow(GtkHost& host, WindowOptions options) : host_(host), options_(std::move(options)) {}
+  ~GtkHostWindow() override {
+    if (!window_) return;
+    // Torn down by the host, not by the user: no events for it any more.
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+
+  void build(WebKitWebContext* context, const std::string& start_uri) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), options_.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), options_.decorations);
+    if (options_.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    if (options_.min_width > 0 || options_.min_height > 0) {
+      GdkGeometry geometry{};
+      geometry.min_width = options_.min_width;
+      geometry.min_height = options_.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        std::string(page_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    if (options_.title_bar == TitleBar::Overlay) {
+      // The page runs under a transparent title bar that keeps only the window buttons.
+      GtkWidget* hidden_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_set_no_show_all(hidden_titlebar, TRUE);
+      gtk_window_set_titlebar(GTK_WINDOW(window_), hidden_titlebar);
+      GtkWidget* buttons = gtk_header_bar_new();
+      gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(buttons), TRUE);
+      gtk_style_context_add_class(gtk_widget_get_style_context(buttons), "zelko-overlay");
+      gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+      gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+      gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    gtk_widget_show_all(overlay);
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+
+    webkit_web_view_load_uri(view_, start_uri.c_str());
+  }
+
+  const std::string& label() const override { return options_.label; }
+
+  Status show() override {
+    if (!window_) return std::unexpected(closed_text());
+    gtk_widget_show(window_);
+    return {};
+  }
+  Status hide() override {
+    if (!window_) return std::unexpected(closed_text());
+    gtk_widget_hide(window_);
+    return {};
+  }
+  Status set_focus() override {
+    if (!window_) return std::unexpected(closed_text());
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+  bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+  Status set_zoom(double factor) override {
+    if (!view_) return std::unexpected(closed_text());
+    webkit_web_view_set_zoom_level(view_, factor);
+    return {};
+  }
+
+  WindowState state() const override {
+    WindowState s;
+    if (!window_) return s;
+    gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
+    if (gtk_widget_get_realized(window_)) {
+      gtk_window_get_position(GTK_WINDOW(window_), &s.x, &s.y);
+      s.has_position = true;
+    }
+    s.maximized = gtk_window_is_maximized(GTK_WINDOW(window_));
+    s.visible = gtk_widget_get_visible(window_);
+    s.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
+    s.fullscreen = fullscreen_;
+    return s;
+  }
+
+  void apply_state(const WindowState& s, StateFlags flags) override {
+    if (!window_) return;
+    auto* w = GTK_WINDOW(window_);
+    if (has_flag(flags, StateFlags::Size) && s.width > 0 && s.height > 0) {
+      gtk_window_set_default_size(w, s.width, s.height);
+      gtk_window_resize(w, s.width, s.height);
+    }
+    if (has_flag(flags, StateFlags::Position) && s.has_position) {
+      gtk_window_set_position(w, GTK_WIN_POS_NONE);
+      gtk_window_move(w, s.x, s.y);
+    }
+    if (has_flag(flags, StateFlags::Maximized))
+      s.maximized ? gtk_window_maximize(w) : gtk_window_unmaximize(w);
+    if (has_flag(flags, StateFlags::Decorations)) gtk_window_set_decorated(w, s.decorated);
+    if (has_flag(flags, StateFlags::Fullscreen))
+      s.fullscreen ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w);
+    if (has_flag(flags, StateFlags::Visible)) s.visible ? gtk_widget_show(window_) : gtk_widget_hide(window_);
+  }
+
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  std::string closed_text() const { return "The " + options_.label + " window is closed"; }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    return w->host_.window_event(*w, WindowEvent::CloseRequested) == CloseDecision::Prevent;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) noexcept {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    w->host_.window_event(*w, WindowEvent::Destroyed);
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    w->host_.forget_window(w->options_.label);  // may release this object: nothing after it
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    w->host_.window_event(*w, WindowEvent::Focused);
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    w->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) noexcept {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view url = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      if (w->options_.new_window_policy) w->options_.new_window_policy(url);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (w->options_.navigation_policy &&
+        w->options_.navigation_policy(url) == NavigationDecision::Refuse) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  // window.open() skips decide-policy and asks for a new view here: never give one.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (w->options_.new_window_policy) w->options_.new_window_policy(uri ? uri : "");
+    return nullptr;
+  }
+
+  // Keeps editing entries; drops the ones that would navigate or open the inspector.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) noexcept {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* l = items; l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+          webkit_context_menu_remove(menu, item);
+          break;
+        default:
+          break;
+      }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+  }
+
+  GtkHost& host_;
+  WindowOptions options_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool fullscreen_ = false;
+};
+
+gboolean run_posted(gpointer data) noexcept {
+  auto* task = static_cast<std::function<void()>*>(data);
+  (*task)();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
+
+gboolean quit_on_signal(gpointer) noexcept {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+GtkHost::GtkHost(const BuildConfig& config, const AppDirs& dirs)
+    : config_(config), dirs_(dirs), native_(std::make_unique<Native>()) {}
+
+GtkHost::~GtkHost() {
+  windows_.clear();
+}
+
+std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(const BuildConfig& config,
+                                                                     const AppDirs& dirs) {
+  const std::string prgname(config.bundle_id);
+  g_set_prgname(prgname.c_str());
+  g_set_application_name(std::string(config.product_name).c_str());
+  GError* error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+    std::string text = error ? error->message : "no display is available";
+    if (error) g_error_free(error);
+    return std::unexpected("could not initialise the display: " + text);
+  }
+
+  std::unique_ptr<GtkHost> host(new GtkHost(config, dirs));
+  const std::string data_dir = (dirs.data / "webview").string();
+  const std::string cache_dir = (dirs.data / "webview-cache").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  host->native_->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  WebKitWebContext* context = host->native_->context;
+
+  const std::string scheme(config.asset_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, host.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  host->native_->css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(host->native_->css,
+                                  "headerbar.zelko-overlay { background: transparent; border: none;"
+                                  " box-shadow: none; min-height: 0; padding: 4px; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                            GTK_STYLE_PROVIDER(host->native_->css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  if (!config.icon_png.empty()) {
+    GInputStream* in = g_memory_input_stream_new_from_data(config.icon_png.data(),
+                                                           gssize(config.icon_png.size()), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(in);
+  }
+  return host;
+}
+
+int GtkHost::run(std::function<void()> on_ready) {
+  native_->on_ready = std::move(on_ready);
+  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
+  post_to_main([this] {
+    if (handlers_.run_event) handlers_.run_event(RunEvent::Ready);
+    if (native_->on_ready) native_->on_ready();
+  });
+  gtk_main();
+  if (handlers_.run_event) handlers_.run_event(RunEvent::Exit);
+  return exit_status_;
+}
+
+std::expected<std::shared_ptr<Window>, std::string> GtkHost::create_window(
+    const WindowOptions& options) {
+  if (windows_.contains(options.label))
+    return std::unexpected("A window labelled " + options.label + " already exists");
+  auto window = std::make_shared<GtkHostWindow>(*this, options);
+  window->build(native_->context,
+                std::string(config_.asset_scheme) + "://localhost/" + options.page);
+  if (options.visible) gtk_widget_show(GTK_WIDGET(gtk_widget_get_toplevel(GTK_WIDGET(window->view()))));
+  windows_[options.label] = window;
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.insert(options.label);
+  }
+  return window;
+}
+
+std::shared_ptr<Window> GtkHost::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> GtkHost::windows() {
+  std::vector<std::shared_ptr<Window>> out;
+  for (auto& [_, w] : windows_) out.push_back(w);
+  return out;
+}
+
+void GtkHost::exit(int status) {
+  exit_status_ = status;
+  if (!native_->quitting) {
+    native_->quitting = true;
+    gtk_main_quit();
+  }
+}
+
+bool GtkHost::has_window(std::string_view label) {
+  std::lock_guard lock(labels_mutex_);
+  return labels_.contains(label);
+}
+
+Status GtkHost::emit_all(std::string_view event, std::string payload_json) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    deliver(std::string(event), payload_json);
+  } else {
+    post_to_main([this, name = std::string(event), payload = std::move(payload_json)] {
+      deliver(name, payload);
+    });
+  }
+  return {};
+}
+
+void GtkHost::deliver(const std::string& event, const std::string& payload) {
+  for (auto& [_, window] : windows_) {
+    auto* view = static_cast<GtkHostWindow&>(*window).view();
+    if (!view) continue;
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "name", "s", event.c_str());
+    g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view, "window.__zelkoDeliver && window.__zelkoDeliver(name, payload)", -1,
+        g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void GtkHost::post_to_main(std::function<void()> task) {
+  // Always queued, also from the main thread itself, so tasks run in the order posted.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(task)),
+                        delete_posted);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+CloseDecision GtkHost::window_event(Window& window, WindowEvent event) {
+  return handlers_.window_event ? handlers_.window_event(window, event) : CloseDecision::Proceed;
+}
+
+void GtkHost::forget_window(const std::string& label) {
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.erase(label);
+  }
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  auto keep = std::move(it->second);  // released after the map no longer refers to it
+  windows_.erase(it);
+  // The web-view host ends when its last window is gone.
+  if (windows_.empty()) exit(exit_status_);
+}
+
+}  // namespace zelko::platform::gtk

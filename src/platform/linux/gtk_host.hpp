@@ -1,0 +1,63 @@
+#pragma once
+// The web-view host on GTK 3 and WebKitGTK: windows with web views, the embedded pages on a
+// custom secure scheme with the content security policy header, events into pages, and
+// the main loop.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "app/build_config.hpp"
+#include "platform/dirs.hpp"
+#include "platform/host.hpp"
+
+namespace zelko::platform::gtk {
+
+struct HostHandlers {
+  std::function<CloseDecision(Window&, WindowEvent)> window_event;
+  std::function<void(RunEvent)> run_event;
+};
+
+class GtkHost final : public Host {
+ public:
+  // Initialises GTK and the web context. Fails without a display.
+  static std::expected<std::unique_ptr<GtkHost>, std::string> create(const BuildConfig& config,
+                                                                     const AppDirs& dirs);
+  ~GtkHost() override;
+
+  void set_handlers(HostHandlers handlers) { handlers_ = std::move(handlers); }
+  // Runs the main loop; `on_ready` runs once it is ready. Returns the exit status.
+  int run(std::function<void()> on_ready);
+
+  std::expected<std::shared_ptr<Window>, std::string> create_window(
+      const WindowOptions& options) override;
+  std::shared_ptr<Window> find_window(std::string_view label) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  void exit(int status) override;
+  bool has_window(std::string_view label) override;
+  Status emit_all(std::string_view event, std::string payload_json) override;
+  void post_to_main(std::function<void()> task) override;
+
+  // Called by windows as their native counterpart reports events.
+  CloseDecision window_event(Window& window, WindowEvent event);
+  void forget_window(const std::string& label);
+
+  const BuildConfig& config() const { return config_; }
+
+ private:
+  GtkHost(const BuildConfig& config, const AppDirs& dirs);
+  void deliver(const std::string& event, const std::string& payload);
+
+  const BuildConfig& config_;
+  AppDirs dirs_;
+  HostHandlers handlers_;
+  struct Native;
+  std::unique_ptr<Native> native_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;  // main thread
+  std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;  // mirror of windows_ for other threads
+  int exit_status_ = 0;
+};
+
+}  // namespace zelko::platform::gtk

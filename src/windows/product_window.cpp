@@ -1,0 +1,97 @@
+#include "windows/product_window.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/events.hpp"
+#include "util/log.hpp"
+#include "windows/labels.hpp"
+#include "windows/zoom.hpp"
+
+namespace zelko {
+
+using platform::StateFlags;
+
+platform::WindowOptions product_window_options(SettingsView settings) {
+  platform::WindowOptions o;
+  o.label = std::string(kProductLabel);
+  o.page = settings == SettingsView::Requested ? "index.html?desktop-settings=open"
+                                               : "index.html";
+  o.title = "Zelko";
+  o.width = kProductWidth;
+  o.height = kProductHeight;
+  o.min_width = kProductMinWidth;
+  o.min_height = kProductMinHeight;
+  o.resizable = true;
+  o.visible = false;
+  o.title_bar = TitleBar::Overlay;
+  o.navigation_policy = [](std::string_view url) {
+    return url.starts_with("zelko-asset://localhost/") ? platform::NavigationDecision::Allow
+                                                       : platform::NavigationDecision::Refuse;
+  };
+  o.new_window_policy = [](std::string_view) {};
+  return o;
+}
+
+std::expected<std::shared_ptr<platform::Window>, std::string> create_restored_window(
+    App& app, const platform::WindowOptions& options) {
+  auto window = app.host.create_window(options);
+  if (!window) return window;
+  constexpr auto all_but_visible = StateFlags::Size | StateFlags::Position |
+                                   StateFlags::Maximized | StateFlags::Decorations |
+                                   StateFlags::Fullscreen;
+  (void)app.window_state.restore(**window, all_but_visible);
+  return window;
+}
+
+std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(
+    App& app, SettingsView settings) {
+  if (auto existing = app.host.find_window(kProductLabel)) {
+    if (auto r = existing->show(); !r) return std::unexpected(r.error());
+    if (auto r = existing->set_focus(); !r) return std::unexpected(r.error());
+    if (settings == SettingsView::Requested)
+      (void)emit(app.host, "native-settings-requested", nullptr);
+    return existing;
+  }
+
+  auto created = create_restored_window(app, product_window_options(settings));
+  if (!created) return created;
+  auto window = *created;
+
+  if (auto r = app.window_state.restore(
+          *window, StateFlags::Size | StateFlags::Position | StateFlags::Maximized);
+      !r) {
+    log::warn("could not restore the product window state: " + r.error());
+  }
+
+  if (app.preferences) {
+    app.preferences->with_locked([&](const NativePreferences& prefs) {
+      if (auto r = apply_zoom(*window, prefs.zoom_percent); !r)
+        log::warn("could not restore the product window zoom: " + r.error());
+    });
+  }
+
+  if (auto r = window->show(); !r) return std::unexpected(r.error());
+  if (auto r = window->set_focus(); !r) return std::unexpected(r.error());
+
+  if (auto shell = app.host.find_window(kShellLabel)) {
+    if (auto r = shell->hide(); !r) log::warn("could not hide the fallback shell: " + r.error());
+  }
+  return window;
+}
+
+void show_available_window(App& app) {
+  auto product = show_product_window(app, SettingsView::Closed);
+  if (product) return;
+  log::error("could not open the product window: " + product.error());
+
+  auto shell = app.host.find_window(kShellLabel);
+  if (!shell) {
+    log::error("the fallback shell is unavailable");
+    return;
+  }
+  (void)shell->show();
+  (void)shell->set_focus();
+  (void)emit(app.host, "native-shell-error", product.error());
+}
+
+}  // namespace zelko

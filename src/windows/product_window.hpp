@@ -1,0 +1,33 @@
+#pragma once
+// The product window, created on first need and brought forward afterwards, and the
+// fallback to the shell window when it cannot be opened.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+
+namespace zelko {
+
+enum class SettingsView { Closed, Requested };
+
+inline constexpr int kProductWidth = 1280;
+inline constexpr int kProductHeight = 840;
+inline constexpr int kProductMinWidth = 1000;
+inline constexpr int kProductMinHeight = 720;
+
+platform::WindowOptions product_window_options(SettingsView settings);
+
+// Main thread. Returns the shown and focused product window, or the host's error text.
+std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(
+    App& app, SettingsView settings);
+
+// Main thread. Shows the product window, or the shell window with the reason; never fails.
+void show_available_window(App& app);
+
+// Creates a window and puts back its recorded state, all of it but visibility, which the
+// caller decides (the product window stays hidden until it has been restored).
+std::expected<std::shared_ptr<platform::Window>, std::string> create_restored_window(
+    App& app, const platform::WindowOptions& options);
+
+}  // namespace zelko
