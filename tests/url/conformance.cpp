@@ -18,9 +18,28 @@ using nlohmann::json;
 using zelko::url::Url;
 
 // Cases that cannot pass, with the reason. Keyed by file and input.
-// libidn2 2.3.3 implements UTS #46 on Unicode data older than the web-platform-tests expect,
-// and keeps IDNA2008 rules that UTS #46 drops; these inputs hit that difference.
+// Domain to ASCII of non-ASCII domains goes through libidn2 (2.3.3 in Debian 12), which
+// still rejects code points that IDNA2008 disallows but UTS #46 accepts (symbols such as
+// U+2603, U+2665, U+2020, U+2027) and maps with older Unicode data than the
+// web-platform-tests expect (U+1E9E, U+180E, U+206B). They can go once the domain code has
+// UTS #46 tables of its own.
+const std::string kIdnaSymbol = "libidn2 rejects this IDNA2008-disallowed code point that UTS #46 allows";
+const std::string kIdnaData = "libidn2 maps this code point with older UTS #46 data";
 const std::map<std::pair<std::string, std::string>, std::string> kKnownFailures = {
+    {{"urltestdata.json", "ftp://%e2%98%83"}, kIdnaSymbol},
+    {{"urltestdata.json", "https://%e2%98%83"}, kIdnaSymbol},
+    {{"toascii.json", "a\u2020--"}, kIdnaSymbol},
+    {{"toascii.json", "-\u2020"}, kIdnaSymbol},
+    {{"toascii.json", "x01234567890123456789012345678901234567890123456789012345678901\u2020"}, kIdnaSymbol},
+    {{"toascii.json", "www.lookout\u2027net"}, kIdnaSymbol},
+    {{"toascii.json", "\u2665.net"}, kIdnaSymbol},
+    {{"toascii.json", "\u04c0.com"}, kIdnaData},
+    {{"toascii.json", "\U0002f868.com"}, kIdnaData},
+    {{"toascii.json", "\u2183.com"}, kIdnaData},
+    {{"toascii.json", "look\u180eout.net"}, kIdnaData},
+    {{"toascii.json", "look\u206bout.net"}, kIdnaData},
+    {{"toascii.json", "\u1e9e.com"}, kIdnaData},
+    {{"toascii.json", "\u1e9e.foo.com"}, kIdnaData},
 };
 
 struct Tally {
