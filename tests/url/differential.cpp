@@ -1,0 +1,235 @@
+// Differential test: generated variants of the web-platform-tests inputs go through
+// zelko-url-tool and through node's URL class; both must give the same components or both
+// fail. Prints each mismatch and "N passed, M failed"; exit 77 (skipped) without node.
+//
+// usage: url_differential <wpt-url folder> <node_url.js> <zelko-url-tool>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "url/url.hpp"
+#include "wpt_data.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kSkipped = 77;
+constexpr int kVariants = 4000;
+constexpr std::uint64_t kSeed = 0x5eed'2024'0001;
+
+// splitmix64: the same sequence on every machine and standard library.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
+};
+
+struct Case {
+  std::string input;
+  std::string base;  // empty: none
+  bool has_base = false;
+};
+
+// A position between UTF-8 characters, so insertions keep the text valid UTF-8.
+std::size_t char_boundary(const std::string& s, Random& random) {
+  std::size_t pos = random.below(s.size() + 1);
+  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
+void mutate(std::string& s, Random& random) {
+  static const std::vector<std::string> kInserts = {
+      "\t", "\n", "\r", "%", "%2e", "%2E", "%41", "%zz", "%00", "\\", "\\\\", ".", "..", "/./",
+      "/../", "/.%2e/", ":", ":0", ":80", ":443", ":8080", ":65535", ":65536", "[", "]", "[::1]",
+      "@", ":@", "user:pass@", "?", "#", "//", " ", "0x", "1.2.3.4", "%5B", "%3A", "C:", "|",
+  };
+  switch (random.below(4)) {
+    case 0: {  // flip the case of ASCII letters
+      for (int i = 0, n = 1 + static_cast<int>(random.below(4)); i < n && !s.empty(); ++i) {
+        char& c = s[random.below(s.size())];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+      break;
+    }
+    case 1: {  // delete one ASCII character
+      if (s.empty()) break;
+      std::size_t pos = random.below(s.size());
+      if (static_cast<unsigned char>(s[pos]) < 0x80) s.erase(pos, 1);
+      break;
+    }
+    default:
+      s.insert(char_boundary(s, random), kInserts[random.below(kInserts.size())]);
+      break;
+  }
+}
+
+std::string escape_for_tool(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c); break;
+    }
+  }
+  return out;
+}
+
+bool contains_ignore_case(std::string_view text, std::string_view lower) {
+  std::string folded(text);
+  for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return folded.find(lower) != std::string::npos;
+}
+
+// Inputs on which node 20's URL class follows an older edition of the URL Standard than
+// the web-platform-tests data (the library follows the current one) or has a bug of its
+// own. Returns the reason, empty when node is expected to agree.
+std::string node_deviation(const Case& c, const json& ours, const json& node) {
+  // The Standard now only lowercases ASCII domains; node still checks "xn--" labels as
+  // Punycode and fails on invalid ones.
+  if (contains_ignore_case(c.input, "xn--") || contains_ignore_case(c.base, "xn--")) return "xn-- label";
+  // Against a base with an opaque path only a lone fragment ("#x") resolves; node also
+  // accepts other inputs that contain a '#' somewhere ("|#" against "test:test").
+  if (c.has_base && ours.contains("failure") && !node.contains("failure")) {
+    auto base = zelko::url::parse(c.base);
+    std::string_view input = c.input;
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+    if (base && base->has_opaque_path() && !input.starts_with('#')) return "opaque base";
+  }
+  // A hierarchical path never keeps "." or ".." segments; node sometimes leaves them in
+  // after a segment that starts and ends with a dot ("/.C:./../x").
+  if (!node.contains("failure")) {
+    std::string path = node["pathname"].get<std::string>();
+    if (path.starts_with('/') && (path.find("/../") != std::string::npos || path.ends_with("/..") ||
+                                  path.find("/./") != std::string::npos || path.ends_with("/."))) {
+      return "unresolved dot segment";
+    }
+  }
+  if (ours.contains("failure")) return {};
+  // A space before '?' or '#' in an opaque path is now encoded as %20; node keeps it.
+  std::string pathname = ours["pathname"].get<std::string>();
+  if (pathname.find("%20") != std::string::npos && !pathname.starts_with("/")) return "opaque path space";
+  // '^' joined the path percent-encode set after node's version.
+  if (pathname.find("%5E") != std::string::npos) return "^ in path";
+  return {};
+}
+
+bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
+
+int run_command(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: url_differential <wpt-url folder> <node_url.js> <zelko-url-tool>\n");
+    return 2;
+  }
+  if (!have_node()) {
+    std::printf("node is not installed: differential test against node's URL class skipped\n");
+    return kSkipped;
+  }
+  json data = zelko::url::testing::load_wpt_json(std::string(argv[1]) + "/urltestdata.json");
+  if (!data.is_array()) {
+    std::fprintf(stderr, "cannot read urltestdata.json in %s\n", argv[1]);
+    return 2;
+  }
+  std::vector<Case> seeds;
+  for (const json& test : data) {
+    if (!test.is_object()) continue;
+    Case c{test["input"].get<std::string>(), {}, false};
+    if (test.contains("base") && test["base"].is_string()) {
+      c.base = test["base"].get<std::string>();
+      c.has_base = true;
+    }
+    seeds.push_back(std::move(c));
+  }
+
+  Random random{kSeed};
+  std::vector<Case> cases;
+  for (int i = 0; i < kVariants; ++i) {
+    Case c = seeds[random.below(seeds.size())];
+    for (std::size_t n = 1 + random.below(3); n > 0; --n) mutate(c.input, random);
+    cases.push_back(std::move(c));
+  }
+
+  char dir_template[] = "/tmp/zelko-url-diff-XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  std::string dir = dir_template;
+  {
+    std::ofstream tool_in(dir + "/tool.txt"), node_in(dir + "/node.jsonl");
+    for (const Case& c : cases) {
+      tool_in << escape_for_tool(c.input);
+      if (c.has_base) tool_in << '\t' << escape_for_tool(c.base);
+      tool_in << '\n';
+      node_in << json::array({c.input, c.has_base ? json(c.base) : json(nullptr)}).dump() << '\n';
+    }
+  }
+  if (run_command(std::string("'") + argv[3] + "' --escaped < " + dir + "/tool.txt > " + dir + "/tool.out") != 0 ||
+      run_command("node '" + std::string(argv[2]) + "' < " + dir + "/node.jsonl > " + dir + "/node.out") != 0) {
+    std::fprintf(stderr, "running the tool or node failed; inputs kept in %s\n", dir.c_str());
+    return 2;
+  }
+  std::vector<std::string> ours = read_lines(dir + "/tool.out");
+  std::vector<std::string> theirs = read_lines(dir + "/node.out");
+  if (ours.size() != cases.size() || theirs.size() != cases.size()) {
+    std::fprintf(stderr, "expected %zu answers, tool gave %zu and node %zu; inputs kept in %s\n",
+                 cases.size(), ours.size(), theirs.size(), dir.c_str());
+    return 2;
+  }
+
+  int passed = 0, failed = 0, excluded = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    json a = json::parse(ours[i]);
+    json b = json::parse(theirs[i]);
+    if (a == b) {
+      ++passed;
+      continue;
+    }
+    if (!node_deviation(cases[i], a, b).empty()) {
+      ++excluded;
+      continue;
+    }
+    ++failed;
+    std::printf("FAIL %s%s\n  ours: %s\n  node: %s\n", json(cases[i].input).dump().c_str(),
+                cases[i].has_base ? (" against " + json(cases[i].base).dump()).c_str() : "",
+                ours[i].c_str(), theirs[i].c_str());
+  }
+  std::remove((dir + "/tool.txt").c_str());
+  std::remove((dir + "/node.jsonl").c_str());
+  std::remove((dir + "/tool.out").c_str());
+  std::remove((dir + "/node.out").c_str());
+  rmdir(dir.c_str());
+  std::printf("%d inputs where node deviates from the current Standard were not compared\n", excluded);
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
