@@ -1,0 +1,50 @@
+#include "platform/dirs.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace zelko::platform {
+namespace fs = std::filesystem;
+namespace {
+
+// Resolved here rather than through GLib: GLib passes a relative XDG_STATE_HOME through
+// and has no runtime fallback of its own, and it caches the answers on first use.
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+fs::path home() {
+  if (auto h = absolute_env("HOME")) return *h;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr &&
+                                             pw->pw_dir[0] == '/')
+    return fs::path(pw->pw_dir);
+  return fs::path("/");
+}
+
+fs::path base(const char* variable, const char* fallback_under_home) {
+  if (auto dir = absolute_env(variable)) return *dir;
+  return home() / fallback_under_home;
+}
+
+}  // namespace
+
+AppDirs resolve_app_dirs(std::string_view bundle_id) {
+  const std::string id(bundle_id);
+  AppDirs dirs;
+  dirs.config = base("XDG_CONFIG_HOME", ".config") / id;
+  dirs.data = base("XDG_DATA_HOME", ".local/share") / id;
+  dirs.logs = base("XDG_STATE_HOME", ".local/state") / id / "logs";
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR"))
+    dirs.runtime = *runtime / id;
+  else
+    dirs.runtime = fs::path("/tmp") / (id + "-" + std::to_string(getuid()));
+  return dirs;
+}
+
+}  // namespace zelko::platform

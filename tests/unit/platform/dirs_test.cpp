@@ -1,0 +1,90 @@
+#include "platform/dirs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace zelko::platform {
+namespace {
+
+constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                      "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+
+// Puts the environment back as it was.
+class SavedEnvironment {
+ public:
+  SavedEnvironment() {
+    for (const char* name : kVariables) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~SavedEnvironment() {
+    for (const auto& [name, value] : saved_)
+      value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(ResolveAppDirs, FollowsTheEnvironmentAndIgnoresEmptyOrRelativeValues) {
+  const std::string uid_tmp = "/tmp/com.zelko.desktop-" + std::to_string(getuid());
+  struct Case {
+    const char* name;
+    // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR; null = unset
+    std::array<const char*, 5> env;
+    AppDirs expected;
+  };
+  const std::vector<Case> cases = {
+      {"all set",
+       {"/home/u", "/c", "/d", "/s", "/run/user/7"},
+       {"/c/com.zelko.desktop", "/d/com.zelko.desktop", "/s/com.zelko.desktop/logs",
+        "/run/user/7/com.zelko.desktop"}},
+      {"none set",
+       {"/home/u", nullptr, nullptr, nullptr, nullptr},
+       {"/home/u/.config/com.zelko.desktop", "/home/u/.local/share/com.zelko.desktop",
+        "/home/u/.local/state/com.zelko.desktop/logs", uid_tmp}},
+      {"empty",
+       {"/home/u", "", "", "", ""},
+       {"/home/u/.config/com.zelko.desktop", "/home/u/.local/share/com.zelko.desktop",
+        "/home/u/.local/state/com.zelko.desktop/logs", uid_tmp}},
+      {"relative",
+       {"/home/u", "c", "./d", "s/state", "run"},
+       {"/home/u/.config/com.zelko.desktop", "/home/u/.local/share/com.zelko.desktop",
+        "/home/u/.local/state/com.zelko.desktop/logs", uid_tmp}},
+  };
+  SavedEnvironment saved;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < c.env.size(); ++i)
+      c.env[i] ? setenv(kVariables[i], c.env[i], 1) : unsetenv(kVariables[i]);
+    const AppDirs dirs = resolve_app_dirs("com.zelko.desktop");
+    EXPECT_EQ(dirs.config, c.expected.config);
+    EXPECT_EQ(dirs.data, c.expected.data);
+    EXPECT_EQ(dirs.logs, c.expected.logs);
+    EXPECT_EQ(dirs.runtime, c.expected.runtime);
+  }
+}
+
+TEST(ResolveAppDirs, WithoutAUsableHomeTheAccountsFolderIsUsed) {
+  const passwd* pw = getpwuid(getuid());
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/')
+    GTEST_SKIP() << "this account has no home folder";
+  const std::filesystem::path home = pw->pw_dir;
+  SavedEnvironment saved;
+  for (const char* name : kVariables) unsetenv(name);
+  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+    SCOPED_TRACE(value ? value : "unset");
+    value ? setenv("HOME", value, 1) : unsetenv("HOME");
+    EXPECT_EQ(resolve_app_dirs("id").config, home / ".config" / "id");
+  }
+}
+
+}  // namespace
+}  // namespace zelko::platform

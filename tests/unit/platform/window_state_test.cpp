@@ -1,0 +1,186 @@
+#include "platform/window_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeWindow;
+using testing::TempDir;
+
+auto fields(const WindowState& s) {
+  return std::tuple(s.width, s.height, s.x, s.y, s.has_position, s.maximized, s.visible,
+                    s.decorated, s.fullscreen);
+}
+
+// The fake reports visibility through is_visible().
+auto fields(const FakeWindow& w) {
+  WindowState s = w.state();
+  s.visible = w.is_visible();
+  return fields(s);
+}
+
+std::shared_ptr<FakeWindow> window(const std::string& label) {
+  WindowOptions options;
+  options.label = label;
+  options.width = 1024;
+  options.height = 700;
+  return std::make_shared<FakeWindow>(options);
+}
+
+const WindowState kRecorded{.width = 1200,
+                            .height = 800,
+                            .x = -40,
+                            .y = 60,
+                            .has_position = true,
+                            .maximized = true,
+                            .visible = true,
+                            .decorated = false,
+                            .fullscreen = true};
+
+constexpr std::string_view kValidEntry =
+    R"({"width":900,"height":600,"x":10,"y":20,"hasPosition":true,"maximized":false,)"
+    R"("visible":true,"decorated":true,"fullscreen":false})";
+
+class WindowStateTest : public ::testing::Test {
+ protected:
+  fs::path file() const { return dir / "config" / ".window-state.json"; }
+  void write(const std::string& text) {
+    fs::create_directories(file().parent_path());
+    testing::write_file(file(), text);
+  }
+  TempDir dir;
+};
+
+TEST_F(WindowStateTest, SavedStateComesBackInANewProcess) {
+  auto product = window("product");
+  product->mutable_state() = kRecorded;
+  WindowStateStore store(file());  // the folder does not exist yet
+  ASSERT_TRUE(store.save_all({product}).has_value());
+
+  const auto json = nlohmann::json::parse(testing::read_file(file()));
+  EXPECT_EQ(json["product"]["hasPosition"], true);
+  EXPECT_EQ(json["product"]["x"], -40);
+
+  WindowStateStore reloaded(file());
+  auto fresh = window("product");
+  ASSERT_TRUE(reloaded.restore(*fresh, StateFlags::All).has_value());
+  EXPECT_EQ(fields(*fresh), fields(kRecorded));
+}
+
+TEST_F(WindowStateTest, OnlyTheFlaggedPartsAreRestored) {
+  auto product = window("product");
+  product->mutable_state() = kRecorded;
+  WindowStateStore store(file());
+  store.record(*product);
+
+  auto fresh = window("product");
+  ASSERT_TRUE(store.restore(*fresh, StateFlags::Size | StateFlags::Maximized).has_value());
+  WindowState expected = window("product")->state();
+  expected.visible = false;
+  expected.width = 1200;
+  expected.height = 800;
+  expected.maximized = true;
+  EXPECT_EQ(fields(*fresh), fields(expected));
+}
+
+TEST_F(WindowStateTest, ARecordedWindowIsSavedAfterItClosed) {
+  auto shell = window("shell");
+  shell->mutable_state() = kRecorded;
+  WindowStateStore store(file());
+  store.record(*shell);
+  auto product = window("product");
+  ASSERT_TRUE(store.save_all({product}).has_value());
+
+  WindowStateStore reloaded(file());
+  auto fresh = window("shell");
+  ASSERT_TRUE(reloaded.restore(*fresh, StateFlags::All).has_value());
+  EXPECT_EQ(fields(*fresh), fields(kRecorded));
+}
+
+TEST_F(WindowStateTest, NothingRecordedIsAnErrorAndLeavesTheWindowAlone) {
+  WindowStateStore store(file());
+  auto product = window("product");
+  const auto result = store.restore(*product, StateFlags::All);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("product"), std::string::npos);
+  EXPECT_TRUE(product->calls.empty());
+}
+
+TEST_F(WindowStateTest, AnUnusableFileGivesAnEmptyStore) {
+  const std::string valid = std::string(kValidEntry);
+  for (const std::string& text : std::vector<std::string>{
+           "",
+           "{\"product\": ",                                       // cut short
+           "not json",
+           "[" + valid + "]",                                      // not an object
+           "42",
+           R"({"product": 5})",
+           R"({"product": {"width": "900", "height": 600}})",       // ill-typed
+           R"({"product": {"width": 900.5, "height": 600, "x": 1, "y": 2, "hasPosition": true,
+               "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+           R"({"product": {"width": 900, "height": 600, "x": 1, "y": 2, "hasPosition": 1,
+               "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+           R"({"product": {"width": 900, "height": 600, "x": 1, "y": 2}})",  // missing keys
+           // One bad entry makes the whole file suspect.
+           R"({"product": )" + valid + R"(, "shell": {"width": null}})",
+       }) {
+    SCOPED_TRACE(text);
+    write(text);
+    WindowStateStore store(file());
+    auto product = window("product");
+    EXPECT_FALSE(store.restore(*product, StateFlags::All).has_value());
+  }
+}
+
+TEST_F(WindowStateTest, AnEntryWithAbsurdGeometryIsIgnoredAlone) {
+  for (const std::string absurd : {R"("width":0,"height":600,"x":0,"y":0)",
+                                   R"("width":900,"height":-5,"x":0,"y":0)",
+                                   R"("width":100001,"height":600,"x":0,"y":0)",
+                                   R"("width":900,"height":600,"x":1000000000,"y":0)",
+                                   R"("width":900,"height":600,"x":0,"y":18446744073709551615)"}) {
+    SCOPED_TRACE(absurd);
+    write(R"({"product": {)" + absurd +
+          R"(,"hasPosition":true,"maximized":false,"visible":true,"decorated":true,)"
+          R"("fullscreen":false}, "shell": )" +
+          std::string(kValidEntry) + "}");
+    WindowStateStore store(file());
+    auto product = window("product");
+    auto shell = window("shell");
+    EXPECT_FALSE(store.restore(*product, StateFlags::All).has_value());
+    ASSERT_TRUE(store.restore(*shell, StateFlags::All).has_value());
+    EXPECT_EQ(shell->state().width, 900);
+  }
+}
+
+TEST_F(WindowStateTest, SavingReplacesTheFileWithoutLeavingATemporaryOne) {
+  write("old contents that are not json");
+  auto product = window("product");
+  WindowStateStore store(file());
+  ASSERT_TRUE(store.save_all({product}).has_value());
+  product->mutable_state().width = 1300;
+  ASSERT_TRUE(store.save_all({product}).has_value());
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file().parent_path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{".window-state.json"});
+  EXPECT_EQ(nlohmann::json::parse(testing::read_file(file()))["product"]["width"], 1300);
+}
+
+TEST_F(WindowStateTest, AFailedSaveIsReported) {
+  testing::write_file(dir / "config", "a file where the folder should be");
+  WindowStateStore store(file());
+  const auto result = store.save_all({window("product")});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find(".window-state.json"), std::string::npos) << result.error();
+}
+
+}  // namespace
+}  // namespace zelko::platform

@@ -1,0 +1,133 @@
+#include "util/rotating_file_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+
+#include <sstream>
+
+#include "support/temp_dir.hpp"
+
+namespace zelko::log {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+using testing::TempDir;
+
+// 2026-12-14 05:30:00 UTC
+const system_clock::time_point kStart = system_clock::from_time_t(1'797'226'200);
+
+struct Fixture {
+  Fixture(std::size_t max_bytes, std::size_t kept, RotatingFileSink::Clock clock)
+      : sink(std::make_shared<RotatingFileSink>(dir.path(), "zelko-desktop", max_bytes, kept,
+                                                std::move(clock))),
+        logger("t", sink) {
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%v", spdlog::pattern_time_type::utc, "\n"));
+    EXPECT_TRUE(sink->open().has_value());
+  }
+  // A line of exactly `size` bytes with its newline, starting with `n`.
+  void line(std::size_t n, std::size_t size) {
+    std::string text = std::to_string(n);
+    text.resize(size - 1, '.');
+    logger.info(text);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& p : sink->rotated_files()) out.push_back(p.filename().string());
+    return out;
+  }
+
+  TempDir dir;
+  std::shared_ptr<RotatingFileSink> sink;
+  spdlog::logger logger;
+};
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(testing::read_file(file));
+  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('.')));
+  return lines;
+}
+
+TEST(RotatingFileSink, RotatesWhenTheNextLineWouldPassTheRealLimit) {
+  // Line sizes that divide the limit and that do not.
+  for (const std::size_t line_size : {1000u, 997u}) {
+    SCOPED_TRACE(line_size);
+    Fixture f(2'000'000, 3, [] { return kStart; });
+    const std::size_t per_file = 2'000'000 / line_size;
+    for (std::size_t n = 0; n < per_file; ++n) f.line(n, line_size);
+    EXPECT_TRUE(f.sink->rotated_files().empty());
+    f.line(per_file, line_size);
+
+    const auto rotated = f.sink->rotated_files();
+    ASSERT_EQ(rotated.size(), 1u);
+    EXPECT_EQ(rotated[0].filename(), "zelko-desktop.2026-12-14_05-30-00.log");
+    // Filled as far as whole lines allow, never past the limit.
+    EXPECT_EQ(fs::file_size(rotated[0]), per_file * line_size);
+    EXPECT_LE(fs::file_size(rotated[0]), 2'000'000u);
+    EXPECT_EQ(fs::file_size(f.sink->current_file()), line_size);
+    EXPECT_EQ(lines_of(f.sink->current_file()), std::vector{std::to_string(per_file)});
+  }
+}
+
+TEST(RotatingFileSink, KeepsOnlyTheNewestRotatedFiles) {
+  auto now = kStart;
+  // Each rotation happens a second later than the previous one.
+  Fixture f(100, 3, [&now] { return now += seconds(1); });
+  for (std::size_t n = 0; n < 40; ++n) f.line(n, 25);  // four lines per file: nine rotations
+
+  EXPECT_EQ(f.names(), (std::vector<std::string>{"zelko-desktop.2026-12-14_05-30-07.log",
+                                                 "zelko-desktop.2026-12-14_05-30-08.log",
+                                                 "zelko-desktop.2026-12-14_05-30-09.log"}));
+  // The kept files and the current one hold the latest lines, in order, with none lost.
+  std::vector<std::string> kept;
+  for (const auto& p : f.sink->rotated_files())
+    for (auto& l : lines_of(p)) kept.push_back(l);
+  for (auto& l : lines_of(f.sink->current_file())) kept.push_back(l);
+  std::vector<std::string> expected;
+  for (std::size_t n = 24; n < 40; ++n) expected.push_back(std::to_string(n));
+  EXPECT_EQ(kept, expected);
+  for (const auto& entry : fs::directory_iterator(f.dir.path()))
+    EXPECT_LE(fs::file_size(entry.path()), 100u) << entry.path();
+}
+
+TEST(RotatingFileSink, RotationsInTheSameSecondAreOrderedByCounter) {
+  // Counters past 9 must not sort as text (".10" before ".2").
+  Fixture f(10, 3, [] { return kStart; });
+  for (std::size_t n = 0; n < 15; ++n) f.line(n, 10);  // one line per file: fourteen rotations
+  EXPECT_EQ(f.names(), (std::vector<std::string>{"zelko-desktop.2026-12-14_05-30-00.11.log",
+                                                 "zelko-desktop.2026-12-14_05-30-00.12.log",
+                                                 "zelko-desktop.2026-12-14_05-30-00.13.log"}));
+  EXPECT_EQ(lines_of(f.sink->rotated_files().back()), std::vector<std::string>{"13"});
+}
+
+TEST(RotatingFileSink, ContinuesAnExistingFileAndCountsItsSize) {
+  TempDir dir;
+  testing::write_file(dir / "zelko-desktop.log", std::string(95, 'x') + "\n");
+  testing::write_file(dir / "other.2026-12-14_05-30-00.log", "not ours\n");
+  RotatingFileSink sink(dir.path(), "zelko-desktop", 100, 3, [] { return kStart; });
+  sink.set_formatter(std::make_unique<spdlog::pattern_formatter>(
+      "%v", spdlog::pattern_time_type::utc, "\n"));
+  ASSERT_TRUE(sink.open().has_value());
+  spdlog::logger logger("t", std::shared_ptr<RotatingFileSink>(&sink, [](auto*) {}));
+  logger.info("abcd");  // 96 + 5 > 100
+  ASSERT_EQ(sink.rotated_files().size(), 1u);
+  EXPECT_EQ(testing::read_file(sink.current_file()), "abcd\n");
+  EXPECT_TRUE(fs::exists(dir / "other.2026-12-14_05-30-00.log"));
+}
+
+TEST(RotatingFileSink, CutsALineLongerThanAWholeFile) {
+  Fixture f(50, 3, [] { return kStart; });
+  f.line(1, 10);
+  f.line(2, 80);
+  EXPECT_EQ(fs::file_size(f.sink->current_file()), 50u);
+  EXPECT_EQ(testing::read_file(f.sink->current_file()).back(), '\n');
+  EXPECT_EQ(f.sink->rotated_files().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelko::log
