@@ -9,9 +9,9 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libspdlog-dev libfmt-dev
   libidn2-dev libdbusmenu-glib-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev
-  xvfb xauth xdotool x11-utils dbus dbus-x11 xdg-utils desktop-file-utils
-  python3 python3-dbus python3-gi
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
+  xvfb xauth x11-utils dbus dbus-x11 xdg-utils desktop-file-utils
+  python3 python3-dbus python3-gi python3-xlib
   nodejs
 )
 

@@ -129,6 +129,7 @@ class GtkHostWindow final : public Window {
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     if (options_.title_bar == TitleBar::Overlay) {
       // The page runs under a transparent title bar that keeps only the window buttons.
+      gtk_style_context_add_class(gtk_widget_get_style_context(window_), "zelko-window");
       GtkWidget* hidden_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
       gtk_widget_set_no_show_all(hidden_titlebar, TRUE);
       gtk_window_set_titlebar(GTK_WINDOW(window_), hidden_titlebar);
@@ -360,7 +361,11 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(const Build
   host->native_->css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(host->native_->css,
                                   "headerbar.zelko-overlay { background: transparent; border: none;"
-                                  " box-shadow: none; min-height: 0; padding: 4px; }",
+                                  " box-shadow: none; min-height: 0; padding: 4px; }"
+                                  // Without a compositor GTK frames client-side decorated
+                                  // windows; the window then measures its content size.
+                                  "window.zelko-window.solid-csd decoration { margin: 0;"
+                                  " padding: 0; border: none; box-shadow: none; }",
                                   -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
                                             GTK_STYLE_PROVIDER(host->native_->css),

@@ -1,0 +1,304 @@
+"""End-to-end harness: runs the real zelko-desktop under Xvfb with a private session bus,
+in a fresh HOME and fresh XDG folders per test.
+
+    with Session() as s:
+        app = s.start_app()
+        app.wait_log("desktop started")
+        s.visible_windows()
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from Xlib import X, Xatom, display as xdisplay, protocol
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BINARY = os.environ.get("ZELKO_BINARY", os.path.join(HERE, "../../build/src/zelko-desktop"))
+BINARY_NOICON = os.environ.get("ZELKO_BINARY_NOICON",
+                               os.path.join(HERE, "../../build/src/zelko-desktop-noicon"))
+BUNDLE_ID = os.environ.get("ZELKO_BUNDLE_ID", "example.zelko.desktop")
+LOG_LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[zelko_desktop_lib(::[a-z_]+)*\]"
+                      r"\[(INFO|WARN|ERROR)\] \S.*$")
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <servicedir>{servicedir}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
+    """Polls until predicate() is truthy; returns its value or raises AssertionError."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class AppProcess:
+    def __init__(self, session, proc, stdout_path, stderr_path):
+        self.session = session
+        self.proc = proc
+        self.stdout_path = stdout_path
+        self.stderr_path = stderr_path
+
+    def stdout(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_log(self, text, timeout=20.0):
+        """Waits until the log file holds a line containing text; returns the line."""
+        def find():
+            for line in self.session.log_lines():
+                if text in line:
+                    return line
+            if self.proc.poll() is not None:
+                raise AssertionError(f"app exited ({self.proc.returncode}) before logging "
+                                     f"{text!r}; stderr:\n{self.stderr()}")
+            return None
+        return wait_for(find, timeout, what=f"log line {text!r}")
+
+    def wait_exit(self, timeout=20.0):
+        return self.proc.wait(timeout=timeout)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self, timeout=20.0):
+        """Ends the app as a session logout would (SIGTERM): it saves its window state."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Session:
+    """A fresh user: folders, display and session bus of its own."""
+
+    def __init__(self, env=None):
+        self.extra_env = env or {}
+        self.apps = []
+        self.procs = []
+
+    # -- set-up -----------------------------------------------------------------------
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="zelko-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.xdg = {
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_STATE_HOME": os.path.join(self.root, "state"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+        }
+        os.makedirs(self.home)
+        for path in self.xdg.values():
+            os.makedirs(path)
+        os.chmod(self.xdg["XDG_RUNTIME_DIR"], 0o700)
+        try:
+            self._start_display()
+            self._start_bus()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start_display(self):
+        read_fd, write_fd = os.pipe()
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0",
+             "1920x1080x24"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(proc)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display_name = ":" + number
+        self.x = xdisplay.Display(self.display_name)
+
+
+    def _start_bus(self):
+        servicedir = os.path.join(self.root, "dbus-services")
+        os.makedirs(servicedir)
+        config = os.path.join(self.root, "session-bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(servicedir=servicedir))
+        proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork",
+                                 "--print-address=1"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(proc)
+        self.bus_address = proc.stdout.readline().strip()
+        if not self.bus_address:
+            raise RuntimeError("the session bus did not start")
+
+    def __exit__(self, *exc):
+        for app in self.apps:
+            app.kill()
+        if getattr(self, "x", None):
+            self.x.close()
+            self.x = None
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            if proc.stdout:
+                proc.stdout.close()
+        if os.environ.get("ZELKO_E2E_KEEP"):
+            print("kept", self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # -- the app ------------------------------------------------------------------------
+    def env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("DBUS_", "XDG_", "WAYLAND_"))}
+        env.update(self.xdg)
+        env.update({
+            "HOME": self.home,
+            "DISPLAY": self.display_name,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        })
+        env.update(self.extra_env)
+        return env
+
+    def start_app(self, *args, binary=None):
+        n = len(self.apps)
+        out = os.path.join(self.root, f"app{n}.stdout")
+        err = os.path.join(self.root, f"app{n}.stderr")
+        with open(out, "w") as o, open(err, "w") as e:
+            proc = subprocess.Popen([binary or BINARY, *args], env=self.env(), stdout=o, stderr=e,
+                                    stdin=subprocess.DEVNULL, cwd=self.home)
+        app = AppProcess(self, proc, out, err)
+        self.apps.append(app)
+        return app
+
+    def second_launch(self, *args, timeout=20.0):
+        """Runs another instance to its end; returns (exit status, stdout, stderr)."""
+        done = subprocess.run([BINARY, *args], env=self.env(), capture_output=True, text=True,
+                              timeout=timeout, cwd=self.home)
+        return done.returncode, done.stdout, done.stderr
+
+    # -- files ----------------------------------------------------------------------------
+    def config_dir(self):
+        return os.path.join(self.xdg["XDG_CONFIG_HOME"], BUNDLE_ID)
+
+    def log_dir(self):
+        return os.path.join(self.xdg["XDG_STATE_HOME"], BUNDLE_ID, "logs")
+
+    def read_config(self, name):
+        with open(os.path.join(self.config_dir(), name), encoding="utf-8") as f:
+            return f.read()
+
+    def write_config(self, name, text):
+        os.makedirs(self.config_dir(), exist_ok=True)
+        with open(os.path.join(self.config_dir(), name), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def log_lines(self):
+        try:
+            with open(os.path.join(self.log_dir(), "zelko-desktop.log"),
+                      encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    # -- windows --------------------------------------------------------------------------
+    def _client_windows(self):
+        root = self.x.screen().root
+        return root.query_tree().children
+
+    def windows(self):
+        """Every top-level window of the app: dicts with title, mapped, geometry, min size."""
+        out = []
+        frame_atom = self.x.intern_atom("_GTK_FRAME_EXTENTS")
+        for w in self._client_windows():
+            try:
+                name = w.get_wm_name()
+                if not name:
+                    continue
+                attrs = w.get_attributes()
+                geo = w.get_geometry()
+                extents = w.get_full_property(frame_atom, Xatom.CARDINAL)
+                left, right, top, bottom = extents.value if extents else (0, 0, 0, 0)
+                hints = w.get_wm_normal_hints()
+                out.append({
+                    "window": w,
+                    "title": name,
+                    "mapped": attrs.map_state == X.IsViewable,
+                    "width": geo.width - left - right,
+                    "height": geo.height - top - bottom,
+                    "min_width": hints.min_width if hints else 0,
+                    "min_height": hints.min_height if hints else 0,
+                })
+            except Exception:  # a window may vanish while we look
+                continue
+        return out
+
+    def visible_windows(self):
+        return [w for w in self.windows() if w["mapped"]]
+
+    def wait_visible(self, count, timeout=15.0):
+        """Waits until exactly `count` windows of the app are visible; returns them."""
+        found = []
+
+        def check():
+            found[:] = self.visible_windows()
+            return len(found) == count
+        wait_for(check, timeout, what=f"{count} visible window(s)")
+        return found
+
+    def close_window(self, info):
+        """Asks the window to close, as its close button would (WM_DELETE_WINDOW)."""
+        w = info["window"]
+        protocols = self.x.intern_atom("WM_PROTOCOLS")
+        delete = self.x.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=w, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        w.send_event(event)
+        self.x.flush()
+
+
+def config_json(session, name):
+    return json.loads(session.read_config(name))
+
+
+def main():
+    unittest.main(verbosity=2)
