@@ -6,6 +6,7 @@
 #include <spdlog/pattern_formatter.h>
 
 #include <sstream>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -118,6 +119,26 @@ TEST(RotatingFileSink, ContinuesAnExistingFileAndCountsItsSize) {
   ASSERT_EQ(sink.rotated_files().size(), 1u);
   EXPECT_EQ(testing::read_file(sink.current_file()), "abcd\n");
   EXPECT_TRUE(fs::exists(dir / "other.2026-12-14_05-30-00.log"));
+}
+
+TEST(RotatingFileSink, LinesFromManyThreadsStayWholeAndWithinTheLimit) {
+  Fixture f(1000, 3, [] { return kStart; });
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < 4; ++t)
+      writers.emplace_back([&f] {
+        for (std::size_t n = 0; n < 300; ++n) f.line(n, 50);
+      });
+  }
+  auto files = f.sink->rotated_files();
+  EXPECT_EQ(files.size(), 3u);
+  files.push_back(f.sink->current_file());
+  for (const auto& file : files) {
+    const std::string text = testing::read_file(file);
+    EXPECT_LE(text.size(), 1000u) << file;
+    EXPECT_EQ(text.size() % 50, 0u) << file;
+    for (std::size_t at = 49; at < text.size(); at += 50) EXPECT_EQ(text[at], '\n') << file;
+  }
 }
 
 TEST(RotatingFileSink, CutsALineLongerThanAWholeFile) {
