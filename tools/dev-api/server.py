@@ -1,0 +1,547 @@
+#!/usr/bin/python3
+"""Local stand-in of the Zelko API service for development runs and tests.
+
+Standard library only. Listens on 127.0.0.1; see README.md beside this file for
+the endpoints and the test controls.
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import secrets
+import sys
+import threading
+import time
+import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qsl
+
+DEFAULT_PORT = 8000
+
+# Stand-in credential for local development only; it protects nothing real.
+DEV_PASSWORD = "zelko-dev"
+
+SESSION_COOKIE = "zelko_session"
+# Carries no authority. It is marked Secure so that a client on plain http
+# can be seen to store it but never send it back.
+SECURE_CHECK_COOKIE = "zelko_secure_check"
+SESSION_MAX_AGE = 14 * 24 * 3600  # 1209600 seconds
+
+MAX_REQUEST_BODY = 64 * 1024 * 1024
+MAX_BYTES_BODY = 1024 * 1024 * 1024
+MAX_DELAY_MS = 120_000
+CHUNK = 256 * 1024
+
+# Pure ASCII so that a body of any length is valid UTF-8 whatever its declared type.
+_PATTERN = b"0123456789abcdefghijklmnopqrstuvwxyz\n"
+_BLOCK = (_PATTERN * (CHUNK // len(_PATTERN) + 1))[:CHUNK]
+
+DEFAULT_CHOICES = [
+    {"key": "mention", "push": True},
+    {"key": "comment", "push": True},
+    {"key": "digest", "push": False},
+]
+
+_TOKEN_CHARS = set("!#$%&'*+-.^_`|~0123456789"
+                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+
+class BadRequest(Exception):
+    pass
+
+
+class DevApiServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, port):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.lock = threading.Lock()
+        self.log = sys.stderr
+        self.reset_state()
+
+    def reset_state(self):
+        with self.lock:
+            self.sessions = {}  # token -> (user, expiry as time.time())
+            self.notifications = []
+            self.choices = json.loads(json.dumps(DEFAULT_CHOICES))
+            self.connections = 0
+
+    def handle_error(self, request, client_address):
+        # A client that stops reading (as the shell does past its size limit)
+        # is expected: one line instead of a traceback.
+        error = sys.exc_info()[1]
+        if isinstance(error, (BrokenPipeError, ConnectionResetError)):
+            self.log.write(f"dev-api: client closed the connection ({error})\n")
+            self.log.flush()
+            return
+        super().handle_error(request, client_address)
+
+    def process_request(self, request, client_address):
+        # One call per accepted TCP connection: the count shows connection reuse.
+        with self.lock:
+            self.connections += 1
+        super().process_request(request, client_address)
+
+
+def user_for(email):
+    digest = hashlib.sha256(email.lower().encode("utf-8")).hexdigest()[:12]
+    return {"id": "user-" + digest, "email": email,
+            "name": email.split("@", 1)[0] or email}
+
+
+def parse_query(query, encoding="utf-8"):
+    return parse_qsl(query or "", keep_blank_values=True, encoding=encoding,
+                     errors="replace")
+
+
+def int_param(params, name, default, low, high):
+    raw = params.get(name)
+    if raw is None:
+        return default
+    try:
+        value = int(raw)
+    except ValueError:
+        raise BadRequest(f"{name} must be an integer") from None
+    if not low <= value <= high:
+        raise BadRequest(f"{name} must be between {low} and {high}")
+    return value
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ZelkoDevApi/1"
+    # Small answers must not wait on delayed ACKs, or round trips look slow.
+    disable_nagle_algorithm = True
+    # Idle keep-alive connections are closed after this many seconds.
+    timeout = 300
+
+    def version_string(self):
+        return self.server_version
+
+    # Any method name, lower-case ones included, reaches the same dispatcher.
+    def __getattr__(self, name):
+        if name.startswith("do_"):
+            return self.dispatch
+        raise AttributeError(name)
+
+    # ---- logging: one line per request, path only (the query may carry
+    # cookie text through the header control, so it is never logged).
+
+    def log_request(self, code="-", size="-"):
+        self._log_line(code)
+
+    def _log_line(self, outcome):
+        path = (self.path or "").split("?", 1)[0]
+        self.server.log.write(f"{self.command or '-'} {path or '-'} {outcome}\n")
+        self.server.log.flush()
+
+    def log_message(self, format, *args):
+        self.server.log.write("dev-api: " + (format % args) + "\n")
+        self.server.log.flush()
+
+    # ---- request parsing
+
+    def dispatch(self):
+        target = self.path
+        self.req_path, sep, query = target.partition("?")
+        self.req_query = query if sep else None
+        self.params = dict(parse_query(query))
+        self.extra_headers = []
+        try:
+            self.body = self._read_body()
+        except BadRequest as error:
+            self.close_connection = True
+            self.send_json(413, {"error": "too-large", "message": str(error)})
+            return
+        try:
+            self.extra_headers = self._query_headers(query)
+            delay = int_param(self.params, "delay_ms", 0, 0, MAX_DELAY_MS)
+            if delay:
+                time.sleep(delay / 1000)
+            self.route()
+        except BadRequest as error:
+            self.send_json(400, {"error": "bad-request", "message": str(error)})
+
+    def _read_body(self):
+        if "chunked" in (self.headers.get("transfer-encoding") or "").lower():
+            return self._read_chunked()
+        length = self.headers.get("content-length")
+        if not length:
+            return b""
+        try:
+            length = int(length)
+        except ValueError:
+            raise BadRequest("content-length is not a number") from None
+        if length < 0 or length > MAX_REQUEST_BODY:
+            raise BadRequest("request body too large")
+        return self.rfile.read(length)
+
+    def _read_chunked(self):
+        parts, total = [], 0
+        while True:
+            line = self.rfile.readline(65537)
+            try:
+                size = int(line.split(b";", 1)[0].strip(), 16)
+            except ValueError:
+                raise BadRequest("malformed chunked body") from None
+            if size == 0:
+                while self.rfile.readline(65537) not in (b"\r\n", b"\n", b""):
+                    pass
+                return b"".join(parts)
+            total += size
+            if total > MAX_REQUEST_BODY:
+                raise BadRequest("request body too large")
+            parts.append(self.rfile.read(size))
+            self.rfile.readline(3)
+
+    def _query_headers(self, query):
+        # Values are percent-decoded to raw bytes (latin-1 maps byte to char and
+        # send_header encodes back with latin-1), so "%E9" sends the byte 0xE9.
+        headers = []
+        for key, item in parse_query(query, encoding="latin-1"):
+            if key != "header":
+                continue
+            name, sep, value = item.partition(":")
+            name, value = name.strip(), value.lstrip(" \t")
+            if not sep or not name or not set(name) <= _TOKEN_CHARS:
+                raise BadRequest("header must be name:value with a token name")
+            if any(c in value for c in "\r\n\0"):
+                raise BadRequest("header value must not hold CR, LF or NUL")
+            headers.append((name, value))
+        return headers
+
+    def request_cookies(self):
+        cookies = {}
+        for line in self.headers.get_all("cookie") or []:
+            for piece in line.split(";"):
+                name, sep, value = piece.strip().partition("=")
+                if sep and name and name not in cookies:
+                    cookies[name] = value
+        return cookies
+
+    def current_session(self):
+        token = self.request_cookies().get(SESSION_COOKIE)
+        if not token:
+            return None, None
+        with self.server.lock:
+            entry = self.server.sessions.get(token)
+            if entry and entry[1] <= time.time():
+                del self.server.sessions[token]
+                entry = None
+        return (token, entry[0]) if entry else (None, None)
+
+    def json_body(self):
+        try:
+            return json.loads(self.body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            raise BadRequest("the body is not JSON") from None
+
+    # ---- responses
+
+    def start(self, status, headers=()):
+        self.send_response(status)
+        for name, value in list(headers) + self.extra_headers:
+            self.send_header(name, value)
+        self.end_headers()
+
+    def send_bytes(self, status, body, content_type, headers=()):
+        headers = list(headers)
+        if status in (204, 304) or 100 <= status < 200:
+            body = b""
+        else:
+            headers += [("Content-Type", content_type),
+                        ("Content-Length", str(len(body)))]
+        self.start(status, headers)
+        if body and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def send_json(self, status, value, headers=()):
+        body = json.dumps(value, ensure_ascii=False).encode("utf-8")
+        self.send_bytes(status, body, "application/json", headers)
+
+    def error(self, status, code, message):
+        self.send_json(status, {"error": code, "message": message})
+
+    def allow(self, *methods):
+        if self.command in methods:
+            return True
+        self.send_json(405, {"error": "method-not-allowed",
+                             "message": f"{self.command} is not allowed here"},
+                       [("Allow", ", ".join(methods))])
+        return False
+
+    # ---- routing
+
+    def route(self):
+        path = self.req_path
+        if path == "/echo" or path.startswith("/echo/"):
+            return self.echo()
+        if path == "/session":
+            return self.session()
+        if path == "/me":
+            return self.me()
+        if path == "/notifications/feed":
+            return self.feed()
+        if path == "/notifications":
+            return self.choices()
+        if path.startswith("/_test/"):
+            return self.test_control(path[len("/_test/"):])
+        self.error(404, "not-found", "no such endpoint")
+
+    def echo(self):
+        headers = []
+        for name, value in self.headers.items():
+            raw = str(value).encode("latin-1", "replace")
+            headers.append([name.lower(), raw.decode("utf-8", "replace")])
+        try:
+            body, is_base64 = self.body.decode("utf-8"), False
+        except UnicodeDecodeError:
+            body, is_base64 = base64.b64encode(self.body).decode("ascii"), True
+        self.send_json(200, {
+            "method": self.command,
+            "target": self.path,
+            "path": self.req_path,
+            "query": self.req_query,
+            "headers": headers,
+            "body": body,
+            "bodyBase64": is_base64,
+            "bodyLength": len(self.body),
+        })
+
+    def session_cookies(self, token, max_age):
+        return [
+            ("Set-Cookie", f"{SESSION_COOKIE}={token}; Path=/; Max-Age={max_age};"
+                           " HttpOnly; SameSite=Lax"),
+            ("Set-Cookie", f"{SECURE_CHECK_COOKIE}={'1' if max_age else ''};"
+                           f" Path=/; Max-Age={max_age}; Secure; HttpOnly; SameSite=Lax"),
+        ]
+
+    def session(self):
+        if not self.allow("POST", "DELETE"):
+            return
+        if self.command == "DELETE":
+            token, _ = self.current_session()
+            if token:
+                with self.server.lock:
+                    self.server.sessions.pop(token, None)
+            return self.send_bytes(204, b"", "", self.session_cookies("", 0))
+        request = self.json_body()
+        if not isinstance(request, dict):
+            raise BadRequest("the body must be a JSON object")
+        email, password = request.get("email"), request.get("password")
+        if not isinstance(email, str) or not isinstance(password, str):
+            raise BadRequest("email and password must be strings")
+        if not email.strip() or password != DEV_PASSWORD:
+            return self.error(401, "invalid-credentials",
+                              "The email or password is not right.")
+        user = user_for(email.strip())
+        token = secrets.token_urlsafe(32)
+        with self.server.lock:
+            self.server.sessions[token] = (user, time.time() + SESSION_MAX_AGE)
+        self.send_json(200, {"user": user},
+                       self.session_cookies(token, SESSION_MAX_AGE))
+
+    def require_user(self):
+        _, user = self.current_session()
+        if user is None:
+            self.error(401, "unauthenticated", "Sign in to continue.")
+        return user
+
+    def me(self):
+        if self.allow("GET", "HEAD"):
+            user = self.require_user()
+            if user:
+                self.send_json(200, {"user": user})
+
+    def feed(self):
+        if self.allow("GET", "HEAD") and self.require_user():
+            with self.server.lock:
+                items = list(self.server.notifications)
+            unread = sum(1 for item in items if item.get("seenAt") is None)
+            self.send_json(200, {"items": items, "unreadCount": unread})
+
+    def choices(self):
+        if self.allow("GET", "HEAD") and self.require_user():
+            with self.server.lock:
+                choices = self.server.choices
+            self.send_json(200, choices)
+
+    # ---- test controls
+
+    def test_control(self, rest):
+        name, _, arg = rest.partition("/")
+        handler = {
+            "status": self.t_status,
+            "redirect": self.t_redirect,
+            "bytes": self.t_bytes,
+            "non-utf8": self.t_non_utf8,
+            "drop": self.t_drop,
+            "connections": self.t_connections,
+            "notifications": self.t_notifications,
+            "reset": self.t_reset,
+        }.get(name)
+        if handler is None:
+            return self.error(404, "not-found", "no such test control")
+        handler(arg)
+
+    def t_status(self, arg):
+        try:
+            status = int(arg)
+        except ValueError:
+            raise BadRequest("the status must be a number") from None
+        if not 200 <= status <= 599:
+            raise BadRequest("the status must be between 200 and 599")
+        if "body" in self.params:
+            body = self.params["body"].encode("utf-8")
+            content_type = self.params.get("content_type", "application/json")
+            return self.send_bytes(status, body, content_type)
+        self.send_json(status, {"status": status})
+
+    def t_redirect(self, arg):
+        status = int_param(self.params, "status", 302, 300, 399)
+        location = self.params.get("location", "/echo/redirected")
+        if any(c in location for c in "\r\n\0"):
+            raise BadRequest("location must not hold CR, LF or NUL")
+        self.send_json(status, {"location": location}, [("Location", location)])
+
+    def t_bytes(self, arg):
+        try:
+            size = int(arg)
+        except ValueError:
+            raise BadRequest("the size must be a number") from None
+        if not 0 <= size <= MAX_BYTES_BODY:
+            raise BadRequest(f"the size must be between 0 and {MAX_BYTES_BODY}")
+        kind = self.params.get("type", "binary")
+        if kind not in ("binary", "text"):
+            raise BadRequest("type must be binary or text")
+        content_type = ("text/plain; charset=utf-8" if kind == "text"
+                        else "application/octet-stream")
+        pause = int_param(self.params, "body_delay_ms", 0, 0, MAX_DELAY_MS)
+        self.start(200, [("Content-Type", content_type),
+                         ("Content-Length", str(size))])
+        if self.command == "HEAD":
+            return
+        if pause:
+            self.wfile.flush()
+            time.sleep(pause / 1000)
+        block = memoryview(_BLOCK)
+        left = size
+        while left:
+            n = min(left, CHUNK)
+            self.wfile.write(block[:n])
+            left -= n
+
+    def t_non_utf8(self, arg):
+        status = int_param(self.params, "status", 200, 200, 599)
+        self.send_bytes(status, b"caf\xe9 \xff\xfe not UTF-8\n",
+                        "text/plain; charset=iso-8859-1")
+
+    def t_drop(self, arg):
+        self.close_connection = True
+        if self.params.get("partial"):
+            # Headers promise more than is sent, then the connection ends.
+            self.start(200, [("Content-Type", "text/plain"),
+                             ("Content-Length", "1024")])
+            self.wfile.write(b"partial body")
+            self.wfile.flush()
+            return
+        self._log_line("dropped")
+
+    def t_connections(self, arg):
+        if self.command == "DELETE":
+            with self.server.lock:
+                self.server.connections = 0
+        elif not self.allow("GET", "HEAD", "DELETE"):
+            return
+        with self.server.lock:
+            count = self.server.connections
+        self.send_json(200, {"connections": count})
+
+    def t_reset(self, arg):
+        if self.allow("POST"):
+            self.server.reset_state()
+            self.send_json(200, {"reset": True})
+
+    def t_notifications(self, arg):
+        if arg == "choices":
+            if not self.allow("PUT", "POST"):
+                return
+            choices = self.json_body()
+            with self.server.lock:
+                self.server.choices = choices
+            return self.send_json(200, choices)
+        if arg:
+            if not self.allow("DELETE"):
+                return
+            with self.server.lock:
+                before = len(self.server.notifications)
+                self.server.notifications = [
+                    item for item in self.server.notifications
+                    if item.get("id") != arg]
+                removed = before - len(self.server.notifications)
+            if not removed:
+                return self.error(404, "not-found", "no item with this id")
+            return self.send_bytes(204, b"", "")
+        if not self.allow("POST", "DELETE"):
+            return
+        if self.command == "DELETE":
+            with self.server.lock:
+                self.server.notifications = []
+            return self.send_bytes(204, b"", "")
+        item = self._item_from_request()
+        with self.server.lock:
+            self.server.notifications.append(item)
+        self.send_json(201, {"item": item})
+
+    def _item_from_request(self):
+        content_type = (self.headers.get("content-type") or "").lower()
+        if content_type.startswith("application/x-www-form-urlencoded"):
+            form = dict(parse_query(self.body.decode("utf-8", "replace")))
+            item = {"id": form.get("id") or str(uuid.uuid4()),
+                    "event": form.get("event", "mention"),
+                    "href": form.get("href") or None,
+                    "seenAt": form.get("seenAt") or None}
+            if "title" in form:
+                item["onALockScreen"] = {"title": form["title"],
+                                         "body": form.get("body") or None}
+            return item
+        # JSON items are stored as given, so that a test can also serve a
+        # malformed feed on purpose; only a missing id is filled in.
+        item = self.json_body()
+        if not isinstance(item, dict):
+            raise BadRequest("an item must be a JSON object")
+        item.setdefault("id", str(uuid.uuid4()))
+        return item
+
+
+def make_server(port):
+    return DevApiServer(port)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Local stand-in of the Zelko API.")
+    parser.add_argument("--port", type=int, default=None,
+                        help="port to listen on (0 picks a free one); default "
+                             "ZELKO_DEV_API_PORT or 8000")
+    args = parser.parse_args(argv)
+    port = args.port
+    if port is None:
+        env = os.environ.get("ZELKO_DEV_API_PORT")
+        try:
+            port = int(env) if env else DEFAULT_PORT
+        except ValueError:
+            parser.error(f"ZELKO_DEV_API_PORT is not a number: {env!r}")
+    server = make_server(port)
+    print(f"listening on http://127.0.0.1:{server.server_address[1]}/", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()
