@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@ struct FormCase {
   std::string input;
   Pairs expected;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FormUrlencoded : public ::testing::TestWithParam<FormCase> {};
 

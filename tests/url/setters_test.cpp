@@ -2,6 +2,7 @@
 // observe directly (offsets after a change, query/fragment null versus empty).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "url/url.hpp"
@@ -24,6 +25,9 @@ struct ProtocolCase {
   SetOutcome outcome;
   std::string href_after;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ProtocolSetter : public ::testing::TestWithParam<ProtocolCase> {};
 
@@ -87,6 +91,9 @@ struct QueryFragmentCase {
   bool query_null;
   bool fragment_null;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const QueryFragmentCase& c, std::ostream* os) { *os << c.name; }
+
 
 class QueryAndFragmentSetters : public ::testing::TestWithParam<QueryFragmentCase> {};
 
