@@ -1,5 +1,7 @@
 #include "fakes/fake_host.hpp"
 
+#include <utility>
+
 namespace zelko::testing {
 
 FakeWindow::FakeWindow(platform::WindowOptions options) : options_(std::move(options)) {
@@ -60,6 +62,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> FakeHost::create_w
   log.push_back("create:" + options.label + ":" + options.page);
   if (!fail_create.empty()) return std::unexpected(std::exchange(fail_create, {}));
   auto w = std::make_shared<FakeWindow>(options);
+  w->fail_zoom = fail_zoom;
   windows_[options.label] = w;
   return w;
 }

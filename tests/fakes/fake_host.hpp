@@ -56,6 +56,7 @@ class FakeHost : public platform::Host {
   std::shared_ptr<platform::Window> find_window(std::string_view label) override;
   std::vector<std::shared_ptr<platform::Window>> windows() override;
   void exit(int status) override { exit_status = status; }
+  bool has_window(std::string_view label) override { return windows_.contains(label); }
   platform::Status emit_all(std::string_view event, std::string payload_json) override;
   void post_to_main(std::function<void()> task) override;
 
@@ -66,6 +67,7 @@ class FakeHost : public platform::Host {
   std::vector<SentEvent> events_named(std::string_view name) const;
 
   std::string fail_create;  // next create_window fails with this text
+  std::string fail_zoom;    // windows created from now on fail to zoom with this text
   int exit_status = -1;
   std::vector<SentEvent> events;
   std::vector<std::string> log;  // "create:<label>:<page>"

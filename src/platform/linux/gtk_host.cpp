@@ -6,62 +6,37 @@
 
 #include <csignal>
 
+#include "platform/assets.hpp"
 #include "platform/linux/page_bridge.hpp"
 
 namespace zelko::platform::gtk {
 namespace {
-
-std::string_view content_type_for(std::string_view path) {
-  struct Type {
-    std::string_view extension;
-    std::string_view mime;
-  };
-  static constexpr Type kTypes[] = {
-      {".html", "text/html"},     {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},       {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-      {".webp", "image/webp"},    {".ico", "image/x-icon"},    {".woff2", "font/woff2"},
-      {".woff", "font/woff"},     {".txt", "text/plain"},      {".wasm", "application/wasm"},
-  };
-  for (const auto& t : kTypes)
-    if (path.ends_with(t.extension)) return t.mime;
-  return "application/octet-stream";
-}
-
-bool is_text(std::string_view mime) {
-  return mime.starts_with("text/") || mime == "application/json" || mime == "image/svg+xml";
-}
 
 // Answers one request of the asset scheme from the embedded files. Nothing else is
 // reachable: the lookup is by exact relative path inside the embedded set.
 void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
   const auto* host = static_cast<const GtkHost*>(user_data);
   const auto& config = host->config();
-  const char* path_c = webkit_uri_scheme_request_get_path(request);
-  std::string_view path = path_c ? path_c : "";
-  while (path.starts_with('/')) path.remove_prefix(1);
-  if (path.empty()) path = "index.html";
-
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-  const bool right_host = uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0;
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  const char* host_name = uri ? g_uri_get_host(uri) : nullptr;
+  const char* path = uri ? g_uri_get_path(uri) : nullptr;
+  const AssetResponse answer =
+      resolve_asset(config.web_files, host_name ? host_name : "", path ? path : "");
   if (uri) g_uri_unref(uri);
-
-  const EmbeddedFile* file = right_host ? find_embedded(config.web_files, path) : nullptr;
-  static constexpr std::string_view kMissing = "Not found";
-  const std::string_view body = file ? file->data : kMissing;
-  const std::string_view mime = file ? content_type_for(path) : "text/plain";
+  const std::string_view body = answer.body;
+  const std::string content_type(answer.content_type);
+  const std::string mime = content_type.substr(0, content_type.find(';'));
 
   GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), gssize(body.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, file ? 200 : 404, file ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  webkit_uri_scheme_response_set_status(response, guint(answer.status),
+                                        answer.status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string content_type =
-      std::string(mime) + (is_text(mime) ? "; charset=utf-8" : "");
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", config.csp_header().c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", host->csp_header().c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -325,7 +300,8 @@ gboolean quit_on_signal(gpointer) noexcept {
 }  // namespace
 
 GtkHost::GtkHost(const BuildConfig& config, const AppDirs& dirs)
-    : config_(config), dirs_(dirs), native_(std::make_unique<Native>()) {}
+    : config_(config), dirs_(dirs), csp_header_(config.csp_header()),
+      native_(std::make_unique<Native>()) {}
 
 GtkHost::~GtkHost() {
   windows_.clear();

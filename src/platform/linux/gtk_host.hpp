@@ -44,6 +44,7 @@ class GtkHost final : public Host {
   void forget_window(const std::string& label);
 
   const BuildConfig& config() const { return config_; }
+  const std::string& csp_header() const { return csp_header_; }
 
  private:
   GtkHost(const BuildConfig& config, const AppDirs& dirs);
@@ -51,6 +52,7 @@ class GtkHost final : public Host {
 
   const BuildConfig& config_;
   AppDirs dirs_;
+  std::string csp_header_;
   HostHandlers handlers_;
   struct Native;
   std::unique_ptr<Native> native_;

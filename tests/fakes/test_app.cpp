@@ -1,0 +1,31 @@
+#include "fakes/test_app.hpp"
+
+#include <stdlib.h>
+
+namespace zelko::testing {
+namespace {
+
+const EmbeddedFile kIcon[] = {{"icon.png", "\x89PNG"}};
+const EmbeddedFile kWeb[] = {{"index.html", "<!doctype html>"}, {"shell.html", "<!doctype html>"}};
+
+}  // namespace
+
+std::filesystem::path make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zelko-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+TestApp::TestApp(std::vector<std::string> args)
+    : dir(make_temp_dir()),
+      config(make_build_config(kWeb, kIcon)),
+      window_state(dir / ".window-state.json"),
+      app{config, host, window_state, tasks,
+          platform::AppDirs{dir, dir / "data", dir / "logs", dir / "run"}, std::move(args), {}} {}
+
+TestApp::~TestApp() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace zelko::testing

@@ -1,0 +1,112 @@
+#include "app/lifecycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/setup.hpp"
+#include "fakes/test_app.hpp"
+#include "windows/product_window.hpp"
+
+namespace zelko {
+namespace {
+
+using platform::CloseDecision;
+using platform::RunEvent;
+using platform::WindowEvent;
+using testing::TestApp;
+
+TEST(WindowEvents, EveryFocusGainOfAnyWindowSendsOneRevalidate) {
+  TestApp t;
+  auto shell = *t.host.create_window(platform::window_options(t.config.shell_window));
+  auto product = *show_product_window(t.app, SettingsView::Closed);
+  on_window_event(t.app, *product, WindowEvent::Focused);
+  on_window_event(t.app, *shell, WindowEvent::Focused);
+  on_window_event(t.app, *product, WindowEvent::Focused);
+  on_window_event(t.app, *product, WindowEvent::Other);
+  const auto sent = t.host.events_named("native-revalidate");
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& e : sent) EXPECT_EQ(e.payload, "null");
+  EXPECT_EQ(t.host.events.size(), 3u);
+}
+
+TEST(WindowEvents, CloseHidesOnlyWhenCloseToTrayIsOn) {
+  for (bool close_to_tray : {true, false}) {
+    TestApp t;
+    t.app.preferences =
+        std::make_unique<PreferencesState>(NativePreferences{.close_to_tray = close_to_tray});
+    auto product = *show_product_window(t.app, SettingsView::Closed);
+    const auto decision = on_window_event(t.app, *product, WindowEvent::CloseRequested);
+    EXPECT_EQ(decision, close_to_tray ? CloseDecision::Prevent : CloseDecision::Proceed);
+    EXPECT_EQ(product->is_visible(), !close_to_tray);
+  }
+}
+
+TEST(RunEvents, ReopenShowsTheProductWindowOnlyWhenNothingIsVisible) {
+  TestApp t;
+  auto shell = *t.host.create_window(platform::window_options(t.config.shell_window));
+  on_run_event(t.app, RunEvent::Reopen);
+  ASSERT_NE(t.host.window("product"), nullptr);
+  EXPECT_TRUE(t.host.window("product")->is_visible());
+
+  // With a window visible a reopen does nothing.
+  t.host.destroy("product");
+  ASSERT_TRUE(shell->show());
+  on_run_event(t.app, RunEvent::Reopen);
+  EXPECT_EQ(t.host.window("product"), nullptr);
+
+  on_run_event(t.app, RunEvent::ExitRequested);
+  EXPECT_EQ(t.host.window("product"), nullptr);
+}
+
+TEST(SecondLaunch, ShowsTheWindowOnTheMainThread) {
+  TestApp t;
+  std::thread guard([&] { on_second_launch(t.app, {{"zelko-desktop", "zelko://x"}, "/", ""}); });
+  guard.join();
+  EXPECT_EQ(t.host.window("product"), nullptr) << "window work waits for the main thread";
+  t.host.run_posted();
+  ASSERT_NE(t.host.window("product"), nullptr);
+  EXPECT_TRUE(t.host.window("product")->is_visible());
+}
+
+TEST(QuietLaunch, OnlyTheExactArgumentCounts) {
+  struct Case {
+    std::vector<std::string> args;
+    bool quiet;
+  };
+  const Case cases[] = {
+      {{"zelko-desktop", "--autostart"}, true},
+      {{"--autostart"}, true},  // the program path counts too
+      {{"zelko-desktop", "--autostartx"}, false},
+      {{"zelko-desktop", "--AUTOSTART"}, false},
+      {{"zelko-desktop", "-autostart"}, false},
+      {{"zelko-desktop", "--autostart="}, false},
+      {{"zelko-desktop"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_quiet_launch(c.args), c.quiet) << c.args.back();
+}
+
+TEST(Setup, QuietLaunchShowsNothingAndAnOrdinaryOneShowsTheProductWindow) {
+  {
+    TestApp t({"zelko-desktop", "--autostart"});
+    ASSERT_TRUE(setup(t.app));
+    EXPECT_EQ(t.host.window("product"), nullptr);
+    ASSERT_NE(t.app.preferences, nullptr);
+  }
+  {
+    TestApp t;
+    ASSERT_TRUE(setup(t.app));
+    ASSERT_NE(t.host.window("product"), nullptr);
+    EXPECT_TRUE(t.host.window("product")->is_visible());
+  }
+}
+
+TEST(Setup, ABuildWithoutIconStopsBeforeAnyWindow) {
+  TestApp t;
+  t.config.icon_png = {};
+  const auto r = setup(t.app);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The desktop application icon is missing");
+  EXPECT_TRUE(t.host.log.empty());
+}
+
+}  // namespace
+}  // namespace zelko

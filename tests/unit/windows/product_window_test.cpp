@@ -1,0 +1,142 @@
+#include "windows/product_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "fakes/test_app.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::TestApp;
+
+std::vector<std::string> calls_of(testing::FakeHost& host, std::string_view label) {
+  return host.window(label)->calls;
+}
+
+TEST(ShowProductWindow, FirstShowCreatesHiddenRestoresZoomsThenShowsAndHidesTheShell) {
+  TestApp t;
+  t.app.preferences = std::make_unique<PreferencesState>(NativePreferences{.zoom_percent = 120});
+  ASSERT_TRUE(t.host.create_window(platform::window_options(t.config.shell_window)));
+
+  auto window = show_product_window(t.app, SettingsView::Closed);
+  ASSERT_TRUE(window) << window.error();
+
+  auto product = t.host.window("product");
+  EXPECT_EQ(product->options().page, "index.html");
+  EXPECT_FALSE(product->options().visible);
+  EXPECT_EQ(product->options().width, 1280);
+  EXPECT_EQ(product->options().height, 840);
+  EXPECT_EQ(product->options().min_width, 1000);
+  EXPECT_EQ(product->options().min_height, 720);
+  EXPECT_DOUBLE_EQ(product->zoom(), 1.2);
+  // Zoom is applied while hidden, and the window is shown and focused last.
+  const auto calls = calls_of(t.host, "product");
+  const auto zoom = std::ranges::find(calls, "zoom");
+  const auto show = std::ranges::find(calls, "show");
+  ASSERT_NE(zoom, calls.end());
+  ASSERT_NE(show, calls.end());
+  EXPECT_LT(zoom, show);
+  EXPECT_TRUE(product->is_visible());
+  EXPECT_TRUE(product->focused());
+  EXPECT_FALSE(t.host.window("shell")->is_visible());
+  EXPECT_TRUE(t.host.events.empty());
+}
+
+TEST(ShowProductWindow, SettingsTravelInTheAddressAtCreationAndAsAnEventLater) {
+  TestApp t;
+  ASSERT_TRUE(show_product_window(t.app, SettingsView::Requested));
+  EXPECT_EQ(t.host.window("product")->options().page, "index.html?desktop-settings=open");
+  EXPECT_TRUE(t.host.events.empty());
+
+  ASSERT_TRUE(show_product_window(t.app, SettingsView::Requested));
+  ASSERT_EQ(t.host.events.size(), 1u);
+  EXPECT_EQ(t.host.events[0].name, "native-settings-requested");
+  EXPECT_EQ(t.host.events[0].payload, "null");
+  EXPECT_EQ(t.host.log.size(), 1u) << "an existing window is not created again";
+}
+
+TEST(ShowProductWindow, BringingAnExistingWindowForwardLeavesTheShellAlone) {
+  TestApp t;
+  auto shell = t.host.create_window(platform::window_options(t.config.shell_window));
+  ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
+  ASSERT_TRUE((*shell)->show());
+  ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
+  EXPECT_TRUE((*shell)->is_visible());
+}
+
+TEST(ShowProductWindow, RecordedGeometryIsPutBack) {
+  TestApp t;
+  std::ofstream(t.dir / ".window-state.json")
+      << R"({"product":{"width":1100,"height":760,"x":40,"y":30,"hasPosition":true,)"
+         R"("maximized":false,"visible":false,"decorated":true,"fullscreen":false}})";
+  platform::WindowStateStore store(t.dir / ".window-state.json");
+  App app{t.config, t.host, store, t.tasks, t.app.dirs, t.app.args, {}};
+  ASSERT_TRUE(show_product_window(app, SettingsView::Closed));
+  const auto state = t.host.window("product")->state();
+  EXPECT_EQ(state.width, 1100);
+  EXPECT_EQ(state.height, 760);
+  EXPECT_EQ(state.x, 40);
+  EXPECT_TRUE(t.host.window("product")->is_visible()) << "visibility is not taken from the record";
+}
+
+TEST(ShowProductWindow, AZoomFailureStillShowsTheWindowAtNormalZoom) {
+  TestApp t;
+  t.app.preferences = std::make_unique<PreferencesState>(NativePreferences{.zoom_percent = 130});
+  t.host.fail_zoom = "The web view refused the zoom";
+  ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
+  EXPECT_TRUE(t.host.window("product")->is_visible());
+  EXPECT_DOUBLE_EQ(t.host.window("product")->zoom(), 1.0);
+  EXPECT_EQ(t.app.preferences->get().zoom_percent, 130) << "the stored preference is unchanged";
+}
+
+struct FallbackCase {
+  const char* name;
+  bool fail_create;
+  bool fail_show_existing;
+  bool with_shell;
+};
+
+class ShowAvailableWindow : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(ShowAvailableWindow, FallsBackToTheShellWithTheReason) {
+  const auto& c = GetParam();
+  TestApp t;
+  if (c.with_shell) ASSERT_TRUE(t.host.create_window(platform::window_options(t.config.shell_window)));
+  std::string reason;
+  if (c.fail_create) {
+    t.host.fail_create = reason = "The window could not be created";
+  }
+  if (c.fail_show_existing) {
+    ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
+    ASSERT_TRUE(t.host.window("product")->hide());
+    t.host.window("product")->fail_show = reason = "The window could not be shown";
+  }
+
+  show_available_window(t.app);
+
+  if (!c.with_shell) {
+    EXPECT_TRUE(t.host.events.empty());
+    return;
+  }
+  auto shell = t.host.window("shell");
+  EXPECT_TRUE(shell->is_visible());
+  EXPECT_TRUE(shell->focused());
+  ASSERT_EQ(t.host.events.size(), 1u);
+  EXPECT_EQ(t.host.events[0].name, "native-shell-error");
+  EXPECT_EQ(t.host.events[0].payload, "\"" + reason + "\"");
+  // A product window that exists but could not be shown stays, to be retried.
+  EXPECT_EQ(t.host.window("product") != nullptr, c.fail_show_existing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShowAvailableWindow,
+    ::testing::Values(FallbackCase{"CreationFails", true, false, true},
+                      FallbackCase{"ExistingCannotBeShown", false, true, true},
+                      FallbackCase{"NoShellEither", true, false, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace zelko
