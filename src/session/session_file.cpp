@@ -1,0 +1,182 @@
+#include "session/session_file.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "util/atomic_file.hpp"
+#include "util/log.hpp"
+
+namespace zelko {
+namespace {
+
+constexpr std::string_view kLogTarget = "zelko_desktop_lib::session_jar";
+
+// Checked signed arithmetic: a date far outside any real range must not overflow.
+bool add(std::int64_t a, std::int64_t b, std::int64_t& out) {
+  return !__builtin_add_overflow(a, b, &out);
+}
+bool mul(std::int64_t a, std::int64_t b, std::int64_t& out) {
+  return !__builtin_mul_overflow(a, b, &out);
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// nlohmann keeps the last of repeated keys; a file that names a cookie twice, or a field of
+// one twice, is ambiguous and is rejected instead.
+nlohmann::json parse_rejecting_repeated_keys(std::string_view text) {
+  std::vector<std::set<std::string>> open_objects;
+  bool repeated = false;
+  auto json = nlohmann::json::parse(
+      text,
+      [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) {
+          open_objects.emplace_back();
+        } else if (event == Event::object_end) {
+          if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == Event::key && !open_objects.empty() && parsed.is_string()) {
+          if (!open_objects.back().insert(parsed.get_ref<const std::string&>()).second) {
+            repeated = true;
+          }
+        }
+        return true;
+      },
+      /*allow_exceptions=*/false);
+  if (repeated) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return json;
+}
+
+}  // namespace
+
+std::uint64_t now_unix() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+// Civil-to-days over 400-year eras (each era has 146097 days); the year is shifted to
+// start in March so that the leap day is the last day of the year.
+std::optional<std::int64_t> days_from_civil(std::int64_t year, int month, std::int64_t day) {
+  if (month < 1 || month > 12) return std::nullopt;
+  std::int64_t y = year;
+  if (month <= 2 && !add(y, -1, y)) return std::nullopt;
+  // Floor division and a non-negative remainder, written so that no step can overflow.
+  std::int64_t era = y / 400;
+  std::int64_t yoe = y % 400;
+  if (yoe < 0) {
+    era -= 1;
+    yoe += 400;
+  }
+  const std::int64_t mp = month >= 3 ? month - 3 : month + 9;
+  std::int64_t d = 0;
+  if (!add((153 * mp + 2) / 5, day, d)) return std::nullopt;
+  std::int64_t days = 0;
+  if (!mul(era, 146097, days)) return std::nullopt;
+  const std::int64_t within_era = yoe * 365 + yoe / 4 - yoe / 100;
+  if (!add(days, within_era, days) || !add(days, d, days) || !add(days, -719469, days)) {
+    return std::nullopt;
+  }
+  return days;
+}
+
+std::optional<CookieMap> parse_session_file(std::string_view text) {
+  const nlohmann::json json = parse_rejecting_repeated_keys(text);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  CookieMap cookies;
+  for (const auto& [name, entry] : json.items()) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto value = entry.find("value");
+    const auto path = entry.find("path");
+    const auto secure = entry.find("secure");
+    const auto expires = entry.find("expires");
+    if (value == entry.end() || !value->is_string()) return std::nullopt;
+    if (path == entry.end() || !path->is_string()) return std::nullopt;
+    if (secure == entry.end() || !secure->is_boolean()) return std::nullopt;
+    StoredCookie cookie;
+    cookie.value = value->get<std::string>();
+    cookie.path = path->get<std::string>();
+    cookie.secure = secure->get<bool>();
+    if (expires != entry.end() && !expires->is_null()) {
+      // Negative, fractional and out-of-range numbers are not unsigned integers here.
+      if (!expires->is_number_unsigned()) return std::nullopt;
+      cookie.expires = expires->get<std::uint64_t>();
+    }
+    cookies.emplace(name, std::move(cookie));
+  }
+  return cookies;
+}
+
+std::string format_session_file(const CookieMap& cookies) {
+  auto json = nlohmann::ordered_json::object();
+  for (const auto& [name, cookie] : cookies) {
+    auto entry = nlohmann::ordered_json::object();
+    entry["value"] = cookie.value;
+    entry["path"] = cookie.path;
+    entry["secure"] = cookie.secure;
+    entry["expires"] = cookie.expires ? nlohmann::ordered_json(*cookie.expires) : nullptr;
+    json[name] = std::move(entry);
+  }
+  // Texts come from header bytes or from a parsed file, so they are valid UTF-8; replacing
+  // keeps dump() from ever throwing all the same.
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+CookieMap load_session_file(const std::filesystem::path& file, std::uint64_t now) {
+  const auto text = read_whole_file(file);
+  if (!text) return {};
+  auto cookies = parse_session_file(*text);
+  if (!cookies) return {};
+  std::erase_if(*cookies, [now](const auto& entry) {
+    return !entry.second.expires || *entry.second.expires <= now;
+  });
+  return std::move(*cookies);
+}
+
+void save_session_file(const std::filesystem::path& file, const CookieMap& cookies,
+                       std::uint64_t now) {
+  CookieMap kept;
+  for (const auto& [name, cookie] : cookies) {
+    if (cookie.expires && *cookie.expires > now) kept.emplace(name, cookie);
+  }
+  std::error_code ec;
+  if (kept.empty()) {
+    std::filesystem::remove(file, ec);  // already gone is fine
+    return;
+  }
+  if (file.has_parent_path()) {
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return;  // no configuration folder: the session lives in memory only
+  }
+  const auto written = write_file_atomically(file, format_session_file(kept), 0600);
+  if (!written) {
+    log::warn("could not persist the desktop session: " + written.error(), kLogTarget);
+  }
+}
+
+}  // namespace zelko

@@ -1,0 +1,54 @@
+#pragma once
+// The session file "desktop-session.json": the jar's cookies that carry an expiry, kept
+// across restarts. One compact JSON object, cookie names in ascending byte order:
+//   {"sid":{"value":"abc","path":"/","secure":true,"expires":1767225600}}
+// Also the two time functions the jar's rules are written in.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelko {
+
+// One cookie of the jar, under its name. Field order is the file's key order.
+struct StoredCookie {
+  std::string value;  // as received, trimmed; surrounding quotes stay
+  std::string path = "/";  // always starts with "/"
+  bool secure = false;  // sent over https only
+  std::optional<std::uint64_t> expires;  // Unix seconds; nothing: lives for this run only
+
+  friend bool operator==(const StoredCookie&, const StoredCookie&) = default;
+};
+
+// Ordered by name in ascending byte order (char_traits<char> compares as unsigned char).
+using CookieMap = std::map<std::string, StoredCookie>;
+
+// The system clock in whole Unix seconds; 0 before the epoch.
+std::uint64_t now_unix();
+
+// Days from 1970-01-01 to the given proleptic Gregorian date (negative before it). Days past
+// the end of the month count on into the next. Nothing when the month is not 1 to 12 or the
+// result does not fit in 64 bits.
+std::optional<std::int64_t> days_from_civil(std::int64_t year, int month, std::int64_t day);
+
+// Reads the file format. Tolerates white space, members in any order, unknown members in a
+// cookie and a null or missing `expires`; anything else wrong (including a repeated key)
+// rejects the whole text.
+std::optional<CookieMap> parse_session_file(std::string_view text);
+
+// The compact file text of `cookies`; a cookie without expiry gets "expires":null.
+std::string format_session_file(const CookieMap& cookies);
+
+// The cookies of the file that expire after `now`. A missing, unreadable or invalid file
+// gives none and is left as it is.
+CookieMap load_session_file(const std::filesystem::path& file, std::uint64_t now);
+
+// Writes the cookies that expire after `now`, or removes the file when there are none.
+// The file is owner-only from its first byte and replaced atomically, so it is never
+// readable by others nor left partial. A failed write is logged; nothing is reported.
+void save_session_file(const std::filesystem::path& file, const CookieMap& cookies,
+                       std::uint64_t now);
+
+}  // namespace zelko
