@@ -120,6 +120,8 @@ class Builder {
       : in_(input), base_(base), override_(state_override) {}
 
   std::expected<Url, ParseError> run(State state) {
+    // One allocation in the common case: the href is rarely longer than input and base.
+    out().reserve(out().size() + in_.size() + (base_ != nullptr ? base_->href_.size() : 0) + 8);
     while (state != State::Done) {
       auto next = step(state);
       if (!next) return std::unexpected(next.error());

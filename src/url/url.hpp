@@ -84,6 +84,9 @@ class Url {
 
  private:
   friend class Builder;
+  // Only the parser makes URLs, so every Url holds a valid serialisation.
+  Url() = default;
+
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
   std::string_view substr(std::uint32_t begin, std::uint32_t end) const {

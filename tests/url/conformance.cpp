@@ -99,9 +99,8 @@ void run_urltestdata(const json& cases, Tally& tally) {
     if (!test.is_object()) continue;  // comment
     std::string input = test["input"].get<std::string>();
     std::string problem;
-    std::expected<Url, zelko::url::ParseError> base;
     bool has_base = test.contains("base") && test["base"].is_string();
-    if (has_base) base = zelko::url::parse(test["base"].get<std::string>());
+    auto base = zelko::url::parse(has_base ? test["base"].get<std::string>() : "about:blank");
     if (has_base && !base) {
       problem = "base does not parse";
     } else {

@@ -5,6 +5,7 @@
 // feed and carriage return, so inputs containing them fit on one line.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,10 +68,11 @@ std::string describe_line(std::string_view line, Escapes escapes) {
     input = input_storage;
     base_text = base_storage;
   }
-  std::expected<zelko::url::Url, zelko::url::ParseError> base;
+  std::optional<zelko::url::Url> base;
   if (has_base) {
-    base = zelko::url::parse(base_text);
-    if (!base) return R"({"failure":true})";
+    auto parsed = zelko::url::parse(base_text);
+    if (!parsed) return R"({"failure":true})";
+    base = std::move(*parsed);
   }
   auto url = zelko::url::parse(input, has_base ? &*base : nullptr);
   if (!url) return R"({"failure":true})";

@@ -1,0 +1,68 @@
+// Accessors the web-platform-tests tables do not reach: the host's kind, the numeric
+// port and the path as segments.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "url/url.hpp"
+
+namespace {
+
+using zelko::url::HostKind;
+
+struct ComponentCase {
+  const char* name;
+  std::string input;
+  HostKind host_kind;
+  int port;  // -1: none
+  bool opaque_path;
+  std::vector<std::string> segments;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ComponentCase& c, std::ostream* os) { *os << c.name; }
+
+class Components : public ::testing::TestWithParam<ComponentCase> {};
+
+TEST_P(Components, MatchTheInput) {
+  const auto& param = GetParam();
+  auto url = zelko::url::parse(param.input);
+  ASSERT_TRUE(url.has_value()) << param.input;
+  EXPECT_EQ(url->host_kind(), param.host_kind);
+  EXPECT_EQ(url->port_number() ? static_cast<int>(*url->port_number()) : -1, param.port);
+  EXPECT_EQ(url->has_opaque_path(), param.opaque_path);
+  std::vector<std::string> segments;
+  for (auto segment : url->path_segments()) segments.emplace_back(segment);
+  EXPECT_EQ(segments, param.segments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Components,
+    ::testing::Values(
+        ComponentCase{"Domain", "https://Example.COM:8443/a/b/", HostKind::Domain, 8443, false, {"a", "b", ""}},
+        ComponentCase{"DefaultPortIsNull", "https://example.com:443", HostKind::Domain, -1, false, {""}},
+        ComponentCase{"Ipv4", "http://0x7f.1/", HostKind::Ipv4, -1, false, {""}},
+        ComponentCase{"Ipv6", "http://[::1]:0/x", HostKind::Ipv6, 0, false, {"x"}},
+        ComponentCase{"Opaque", "sc://h%41st/", HostKind::Opaque, -1, false, {""}},
+        ComponentCase{"EmptyFileHost", "file:///C:/dir/../f", HostKind::Empty, -1, false, {"C:", "f"}},
+        ComponentCase{"NoHost", "sc:/a//b", HostKind::None, -1, false, {"a", "", "b"}},
+        ComponentCase{"HostlessDoubleSlash", "sc:/.//p", HostKind::None, -1, false, {"", "p"}},
+        ComponentCase{"OpaquePathHasNoSegments", "mailto:a@b", HostKind::None, -1, true, {}},
+        ComponentCase{"EncodedSegmentsStayEncoded", "https://h/%2F/a%20b", HostKind::Domain, -1, false,
+                      {"%2F", "a%20b"}}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST(ParseError, DescribesEveryKind) {
+  for (auto error : {zelko::url::ParseError::MissingScheme, zelko::url::ParseError::InvalidHost,
+                     zelko::url::ParseError::InvalidPort, zelko::url::ParseError::MissingHost}) {
+    EXPECT_FALSE(zelko::url::describe(error).empty());
+  }
+  EXPECT_EQ(zelko::url::parse("no-scheme").error(), zelko::url::ParseError::MissingScheme);
+  EXPECT_EQ(zelko::url::parse("http://h:99999/").error(), zelko::url::ParseError::InvalidPort);
+  EXPECT_EQ(zelko::url::parse("http://a b/").error(), zelko::url::ParseError::InvalidHost);
+  EXPECT_EQ(zelko::url::parse("http://user@/").error(), zelko::url::ParseError::MissingHost);
+}
+
+}  // namespace
