@@ -8,6 +8,7 @@
 #include "app/build_config.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
+#include "platform/opener.hpp"
 #include "platform/window_state.hpp"
 #include "prefs/native_preferences.hpp"
 
@@ -19,6 +20,7 @@ struct App {
   const BuildConfig& config;
   platform::Host& host;
   platform::WindowStateStore& window_state;
+  platform::Opener& opener;
   TaskPool& tasks;
   platform::AppDirs dirs;
   std::vector<std::string> args;  // the process arguments, program path first

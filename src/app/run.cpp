@@ -11,7 +11,10 @@
 #include "app/app.hpp"
 #include "app/lifecycle.hpp"
 #include "app/setup.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/events.hpp"
 #include "platform/dirs.hpp"
+#include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_state.hpp"
@@ -71,19 +74,26 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
     return EXIT_SUCCESS;  // the running instance took over
   }
 
-  auto host = platform::gtk::GtkHost::create(config, dirs);
+  auto host = platform::gtk::GtkHost::create(config, dirs, args);
   if (!host) {
     std::fprintf(stderr, "failed to build Zelko desktop: %s\n", host.error().c_str());
     app_ready.set_value(nullptr);
     return EXIT_FAILURE;
   }
 
+  platform::gtk::GioOpener opener;
   TaskPool tasks(4);
-  App app{config, **host, window_state, tasks, dirs, args, {}};
+  App app{config, **host, window_state, opener, tasks, dirs, args, {}};
   (*host)->set_handlers({
       .window_event = [&app](platform::Window& w,
                              platform::WindowEvent e) { return on_window_event(app, w, e); },
       .run_event = [&app](platform::RunEvent e) { on_run_event(app, e); },
+      .page_call = [&app](platform::PageCall call) { bridge::on_page_call(app, std::move(call)); },
+      .may_listen = [&app](platform::Window& w) { return may_listen(app.config, w); },
+      .automation_window = [&app]() -> std::shared_ptr<platform::Window> {
+        auto window = show_product_window(app, SettingsView::Closed);
+        return window ? *window : nullptr;
+      },
   });
   app_ready.set_value(&app);
 

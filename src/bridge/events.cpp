@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/access.hpp"
 #include "windows/labels.hpp"
 
 namespace zelko {
@@ -16,6 +17,12 @@ platform::Status emit_through_product(platform::Host& host, std::string_view eve
                                       const nlohmann::json& payload) {
   if (!host.has_window(kProductLabel)) return {};
   return emit(host, event, payload);
+}
+
+bool may_listen(const BuildConfig& config, platform::Window& window) {
+  return bridge::check_access(config, window.label(), window.page_url(), "host:allow-listen",
+                              "Listening")
+      .has_value();
 }
 
 }  // namespace zelko

@@ -16,4 +16,7 @@ platform::Status emit(platform::Host& host, std::string_view event,
 platform::Status emit_through_product(platform::Host& host, std::string_view event,
                                       const nlohmann::json& payload);
 
+// Whether a window's page, as it is now, is granted listening to events.
+bool may_listen(const BuildConfig& config, platform::Window& window);
+
 }  // namespace zelko

@@ -78,12 +78,26 @@ class Window {
   virtual bool is_visible() const = 0;
   // Web view zoom as a factor of normal size (1.0 = 100 %).
   virtual Status set_zoom(double factor) = 0;
+  virtual Status set_title(const std::string& title) = 0;
+  // Starts moving the window with the pointer, as a drag on a title bar would.
+  virtual Status start_dragging() = 0;
+  // The address of the page the window shows now ("" before the first load).
+  virtual std::string page_url() const = 0;
   virtual WindowState state() const = 0;
   // Puts back the parts of a recorded state that `flags` names.
   virtual void apply_state(const WindowState& state, StateFlags flags) = 0;
 };
 
 enum class WindowEvent { Focused, CloseRequested, Destroyed, Other };
+
+// A page's call through the bridge, as the host received it.
+struct PageCall {
+  std::string window_label;
+  std::string page_url;  // the calling window's top document
+  std::string message;   // JSON text as the page sent it
+  // Any thread, exactly once: the JSON text the page's promise settles with.
+  std::function<void(std::string reply_json)> reply;
+};
 enum class CloseDecision { Proceed, Prevent };
 
 // Events of the main loop that are not tied to one window.

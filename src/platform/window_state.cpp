@@ -94,7 +94,7 @@ WindowStateStore::WindowStateStore(std::filesystem::path file) : file_(std::move
 
 Status WindowStateStore::restore(Window& window, StateFlags flags) const {
   const auto it = states_.find(window.label());
-  if (it == states_.end()) return std::unexpected("no saved state for window " + window.label());
+  if (it == states_.end()) return {};  // first run: the configured geometry stands
   window.apply_state(it->second, flags);
   return {};
 }

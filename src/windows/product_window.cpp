@@ -5,13 +5,14 @@
 #include "bridge/events.hpp"
 #include "util/log.hpp"
 #include "windows/labels.hpp"
+#include "windows/navigation_policy.hpp"
 #include "windows/zoom.hpp"
 
 namespace zelko {
 
 using platform::StateFlags;
 
-platform::WindowOptions product_window_options(SettingsView settings) {
+platform::WindowOptions product_window_options(App& app, SettingsView settings) {
   platform::WindowOptions o;
   o.label = std::string(kProductLabel);
   o.page = settings == SettingsView::Requested ? "index.html?desktop-settings=open"
@@ -24,11 +25,10 @@ platform::WindowOptions product_window_options(SettingsView settings) {
   o.resizable = true;
   o.visible = false;
   o.title_bar = TitleBar::Overlay;
-  o.navigation_policy = [](std::string_view url) {
-    return url.starts_with("zelko-asset://localhost/") ? platform::NavigationDecision::Allow
-                                                       : platform::NavigationDecision::Refuse;
+  o.navigation_policy = [&app](std::string_view url) {
+    return navigation_policy(app.config, app.opener, url);
   };
-  o.new_window_policy = [](std::string_view) {};
+  o.new_window_policy = [&app](std::string_view url) { new_window_policy(app.opener, url); };
   return o;
 }
 
@@ -53,7 +53,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> show_product_windo
     return existing;
   }
 
-  auto created = create_restored_window(app, product_window_options(settings));
+  auto created = create_restored_window(app, product_window_options(app, settings));
   if (!created) return created;
   auto window = *created;
 

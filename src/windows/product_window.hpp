@@ -16,7 +16,7 @@ inline constexpr int kProductHeight = 840;
 inline constexpr int kProductMinWidth = 1000;
 inline constexpr int kProductMinHeight = 720;
 
-platform::WindowOptions product_window_options(SettingsView settings);
+platform::WindowOptions product_window_options(App& app, SettingsView settings);
 
 // Main thread. Returns the shown and focused product window, or the host's error text.
 std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(

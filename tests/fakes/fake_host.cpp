@@ -5,6 +5,7 @@
 namespace zelko::testing {
 
 FakeWindow::FakeWindow(platform::WindowOptions options) : options_(std::move(options)) {
+  page_url_ = "zelko-asset://localhost/" + options_.page;
   state_.width = options_.width;
   state_.height = options_.height;
   state_.decorated = options_.decorations;
@@ -14,14 +15,14 @@ FakeWindow::FakeWindow(platform::WindowOptions options) : options_(std::move(opt
 platform::Status FakeWindow::show() {
   calls.push_back("show");
   if (!fail_show.empty()) return std::unexpected(fail_show);
-  visible_ = true;
+  visible_ = state_.visible = true;
   return {};
 }
 
 platform::Status FakeWindow::hide() {
   calls.push_back("hide");
   if (!fail_hide.empty()) return std::unexpected(fail_hide);
-  visible_ = false;
+  visible_ = state_.visible = false;
   return {};
 }
 
@@ -29,6 +30,17 @@ platform::Status FakeWindow::set_focus() {
   calls.push_back("focus");
   if (!fail_focus.empty()) return std::unexpected(fail_focus);
   focused_ = true;
+  return {};
+}
+
+platform::Status FakeWindow::set_title(const std::string& title) {
+  calls.push_back("set_title");
+  options_.title = title;
+  return {};
+}
+
+platform::Status FakeWindow::start_dragging() {
+  calls.push_back("start_dragging");
   return {};
 }
 
@@ -52,7 +64,7 @@ void FakeWindow::apply_state(const platform::WindowState& s, platform::StateFlag
     state_.has_position = s.has_position;
   }
   if (has_flag(flags, StateFlags::Maximized)) state_.maximized = s.maximized;
-  if (has_flag(flags, StateFlags::Visible)) visible_ = s.visible;
+  if (has_flag(flags, StateFlags::Visible)) visible_ = state_.visible = s.visible;
   if (has_flag(flags, StateFlags::Decorations)) state_.decorated = s.decorated;
   if (has_flag(flags, StateFlags::Fullscreen)) state_.fullscreen = s.fullscreen;
 }

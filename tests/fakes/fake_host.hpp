@@ -21,12 +21,17 @@ class FakeWindow : public platform::Window {
   platform::Status set_focus() override;
   bool is_visible() const override { return visible_; }
   platform::Status set_zoom(double factor) override;
+  platform::Status set_title(const std::string& title) override;
+  platform::Status start_dragging() override;
+  std::string page_url() const override { return page_url_; }
   platform::WindowState state() const override { return state_; }
   void apply_state(const platform::WindowState& state, platform::StateFlags flags) override;
 
   const platform::WindowOptions& options() const { return options_; }
   platform::WindowState& mutable_state() { return state_; }
   double zoom() const { return zoom_; }
+  const std::string& title() const { return options_.title; }
+  void set_page_url(std::string url) { page_url_ = std::move(url); }
   bool focused() const { return focused_; }
 
   // Failures to inject, as the host would report them.
@@ -42,6 +47,7 @@ class FakeWindow : public platform::Window {
   bool visible_ = false;
   bool focused_ = false;
   double zoom_ = 1.0;
+  std::string page_url_;
 };
 
 struct SentEvent {

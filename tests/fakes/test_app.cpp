@@ -10,6 +10,16 @@ const EmbeddedFile kWeb[] = {{"index.html", "<!doctype html>"}, {"shell.html", "
 
 }  // namespace
 
+void FakeOpener::open_uri(const std::string& uri, std::function<void(platform::Status)> done) {
+  opened.push_back(uri);
+  done(fail.empty() ? platform::Status{} : std::unexpected(fail));
+}
+
+platform::Status FakeOpener::open_notification_settings() {
+  ++settings_opened;
+  return fail.empty() ? platform::Status{} : std::unexpected(fail);
+}
+
 std::filesystem::path make_temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zelko-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return {};
@@ -20,7 +30,7 @@ TestApp::TestApp(std::vector<std::string> args)
     : dir(make_temp_dir()),
       config(make_build_config(kWeb, kIcon)),
       window_state(dir / ".window-state.json"),
-      app{config, host, window_state, tasks,
+      app{config, host, window_state, opener, tasks,
           platform::AppDirs{dir, dir / "data", dir / "logs", dir / "run"}, std::move(args), {}} {}
 
 TestApp::~TestApp() {

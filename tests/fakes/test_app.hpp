@@ -10,6 +10,16 @@
 
 namespace zelko::testing {
 
+// Records what it was asked to open; answers with `fail` when set.
+struct FakeOpener : platform::Opener {
+  void open_uri(const std::string& uri, std::function<void(platform::Status)> done) override;
+  platform::Status open_notification_settings() override;
+
+  std::vector<std::string> opened;
+  int settings_opened = 0;
+  std::string fail;
+};
+
 std::filesystem::path make_temp_dir();
 
 struct TestApp {
@@ -20,6 +30,7 @@ struct TestApp {
   BuildConfig config;
   FakeHost host;
   platform::WindowStateStore window_state;
+  FakeOpener opener;
   TaskPool tasks{2};
   App app;
 };

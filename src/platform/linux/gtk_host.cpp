@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include "platform/assets.hpp"
 #include "platform/linux/page_bridge.hpp"
@@ -86,15 +88,32 @@ class GtkHostWindow final : public Window {
       gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
 
+    // One content manager per window, so a message names its window. The handler lives in
+    // an isolated world, reached through a relay injected into top frames of the allowed
+    // origins only: frames and other pages cannot call it.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(
+    WebKitUserScript* page_script = webkit_user_script_new(
         std::string(page_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    webkit_user_content_manager_add_script(content, page_script);
+    webkit_user_script_unref(page_script);
+    std::vector<const char*> allow;
+    for (const auto& origin : host_.bridge_origins()) allow.push_back(origin.c_str());
+    allow.push_back(nullptr);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        std::string(bridge_relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
+                                                                          kBridgeWorld);
+    g_signal_connect(content, "script-message-with-reply-received::zelko",
+                     G_CALLBACK(on_bridge_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "user-content-manager", content, nullptr));
+                                         "user-content-manager", content,
+                                         "is-controlled-by-automation", host_.automation(),
+                                         nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -189,7 +208,74 @@ class GtkHostWindow final : public Window {
 
   WebKitWebView* view() const { return view_; }
 
+  Status set_title(const std::string& title) override {
+    if (!window_) return std::unexpected(closed_text());
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    return {};
+  }
+
+  Status start_dragging() override {
+    if (!window_) return std::unexpected(closed_text());
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::unexpected("There is no pointer to drag the window with");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  }
+
+  std::string page_url() const override {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? uri : "";
+  }
+
  private:
+  // A page's call: answered later, from whichever thread finishes it, always on this one.
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self) noexcept {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    auto pending = std::shared_ptr<Pending>(
+        new Pending{webkit_script_message_reply_ref(reply),
+                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
+        [](Pending* p) {
+          webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->context);
+          delete p;
+        });
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+
+    GtkHost& host = w->host_;
+    host.page_call(PageCall{
+        .window_label = w->options_.label,
+        .page_url = w->page_url(),
+        .message = std::move(text),
+        .reply = [&host, pending](std::string reply_json) {
+          auto finish = [pending, json = std::move(reply_json)] {
+            GBytes* out = g_bytes_new(json.data(), json.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(pending->context, out);
+            g_bytes_unref(out);
+            webkit_script_message_reply_return_value(pending->reply, value);
+            g_object_unref(value);
+          };
+          if (g_main_context_is_owner(g_main_context_default()))
+            finish();
+          else
+            host.post_to_main(std::move(finish));
+        },
+    });
+    return TRUE;
+  }
+
   std::string closed_text() const { return "The " + options_.label + " window is closed"; }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
@@ -292,6 +378,23 @@ gboolean run_posted(gpointer data) noexcept {
 
 void delete_posted(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
 
+// A WebDriver session drives the application's own window with the real bridge and grants.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) noexcept {
+  auto* host = static_cast<GtkHost*>(data);
+  auto window = host->automation_window();
+  return window ? static_cast<GtkHostWindow&>(*window).view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                           gpointer data) noexcept {
+  auto* host = static_cast<GtkHost*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(host->config().product_name).c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
 gboolean quit_on_signal(gpointer) noexcept {
   gtk_main_quit();
   return G_SOURCE_CONTINUE;
@@ -300,15 +403,21 @@ gboolean quit_on_signal(gpointer) noexcept {
 }  // namespace
 
 GtkHost::GtkHost(const BuildConfig& config, const AppDirs& dirs)
-    : config_(config), dirs_(dirs), csp_header_(config.csp_header()),
+    : config_(config),
+      dirs_(dirs),
+      csp_header_(config.csp_header()),
+      bridge_origins_{std::string(config.asset_scheme) + "://localhost/*",
+                      "http://" + std::string(config.asset_host) + "/*",
+                      "https://" + std::string(config.asset_host) + "/*",
+                      std::string(config.web_app_origin) + "/*"},
       native_(std::make_unique<Native>()) {}
 
 GtkHost::~GtkHost() {
   windows_.clear();
 }
 
-std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(const BuildConfig& config,
-                                                                     const AppDirs& dirs) {
+std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
+    const BuildConfig& config, const AppDirs& dirs, const std::vector<std::string>& args) {
   const std::string prgname(config.bundle_id);
   g_set_prgname(prgname.c_str());
   g_set_application_name(std::string(config.product_name).c_str());
@@ -327,6 +436,15 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(const Build
   host->native_->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitWebContext* context = host->native_->context;
+  if (std::ranges::find(args, std::string_view("--automation")) != args.end()) {
+#if defined(ZELKO_AUTOMATION)
+    host->automation_ = true;
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), host.get());
+#else
+    std::fprintf(stderr, "this build does not allow automation; ignoring --automation\n");
+#endif
+  }
 
   const std::string scheme(config.asset_scheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, host.get(), nullptr);
@@ -426,7 +544,7 @@ Status GtkHost::emit_all(std::string_view event, std::string payload_json) {
 void GtkHost::deliver(const std::string& event, const std::string& payload) {
   for (auto& [_, window] : windows_) {
     auto* view = static_cast<GtkHostWindow&>(*window).view();
-    if (!view) continue;
+    if (!view || !handlers_.may_listen || !handlers_.may_listen(*window)) continue;
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "name", "s", event.c_str());
@@ -445,6 +563,15 @@ void GtkHost::post_to_main(std::function<void()> task) {
                         delete_posted);
   g_source_attach(source, nullptr);
   g_source_unref(source);
+}
+
+std::shared_ptr<Window> GtkHost::automation_window() {
+  return handlers_.automation_window ? handlers_.automation_window() : nullptr;
+}
+
+void GtkHost::page_call(PageCall call) {
+  if (handlers_.page_call) return handlers_.page_call(std::move(call));
+  call.reply(R"({"ok":false,"error":"The desktop bridge is not ready"})");
 }
 
 CloseDecision GtkHost::window_event(Window& window, WindowEvent event) {

@@ -17,13 +17,19 @@ namespace zelko::platform::gtk {
 struct HostHandlers {
   std::function<CloseDecision(Window&, WindowEvent)> window_event;
   std::function<void(RunEvent)> run_event;
+  std::function<void(PageCall)> page_call;
+  // Whether the window's page, as it is now, may receive events.
+  std::function<bool(Window&)> may_listen;
+  // The window a WebDriver session drives (created when needed), or null.
+  std::function<std::shared_ptr<Window>()> automation_window;
 };
 
 class GtkHost final : public Host {
  public:
-  // Initialises GTK and the web context. Fails without a display.
-  static std::expected<std::unique_ptr<GtkHost>, std::string> create(const BuildConfig& config,
-                                                                     const AppDirs& dirs);
+  // Initialises GTK and the web context. Fails without a display. WebDriver may drive the
+  // windows only in a build with automation and when the arguments hold "--automation".
+  static std::expected<std::unique_ptr<GtkHost>, std::string> create(
+      const BuildConfig& config, const AppDirs& dirs, const std::vector<std::string>& args);
   ~GtkHost() override;
 
   void set_handlers(HostHandlers handlers) { handlers_ = std::move(handlers); }
@@ -36,14 +42,19 @@ class GtkHost final : public Host {
   std::vector<std::shared_ptr<Window>> windows() override;
   void exit(int status) override;
   bool has_window(std::string_view label) override;
+  bool automation() const { return automation_; }
+  std::shared_ptr<Window> automation_window();
   Status emit_all(std::string_view event, std::string payload_json) override;
   void post_to_main(std::function<void()> task) override;
 
   // Called by windows as their native counterpart reports events.
   CloseDecision window_event(Window& window, WindowEvent event);
+  void page_call(PageCall call);
   void forget_window(const std::string& label);
 
   const BuildConfig& config() const { return config_; }
+  // URL patterns of the pages that get the bridge (the embedded pages, the web-app origin).
+  const std::vector<std::string>& bridge_origins() const { return bridge_origins_; }
   const std::string& csp_header() const { return csp_header_; }
 
  private:
@@ -53,6 +64,7 @@ class GtkHost final : public Host {
   const BuildConfig& config_;
   AppDirs dirs_;
   std::string csp_header_;
+  std::vector<std::string> bridge_origins_;
   HostHandlers handlers_;
   struct Native;
   std::unique_ptr<Native> native_;
@@ -60,6 +72,7 @@ class GtkHost final : public Host {
   std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;  // mirror of windows_ for other threads
   int exit_status_ = 0;
+  bool automation_ = false;
 };
 
 }  // namespace zelko::platform::gtk

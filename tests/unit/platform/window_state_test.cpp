@@ -104,12 +104,10 @@ TEST_F(WindowStateTest, ARecordedWindowIsSavedAfterItClosed) {
   EXPECT_EQ(fields(*fresh), fields(kRecorded));
 }
 
-TEST_F(WindowStateTest, NothingRecordedIsAnErrorAndLeavesTheWindowAlone) {
+TEST_F(WindowStateTest, NothingRecordedLeavesTheWindowAlone) {
   WindowStateStore store(file());
   auto product = window("product");
-  const auto result = store.restore(*product, StateFlags::All);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("product"), std::string::npos);
+  ASSERT_TRUE(store.restore(*product, StateFlags::All).has_value());
   EXPECT_TRUE(product->calls.empty());
 }
 
@@ -135,7 +133,8 @@ TEST_F(WindowStateTest, AnUnusableFileGivesAnEmptyStore) {
     write(text);
     WindowStateStore store(file());
     auto product = window("product");
-    EXPECT_FALSE(store.restore(*product, StateFlags::All).has_value());
+    ASSERT_TRUE(store.restore(*product, StateFlags::All).has_value());
+    EXPECT_TRUE(product->calls.empty());
   }
 }
 
@@ -153,7 +152,8 @@ TEST_F(WindowStateTest, AnEntryWithAbsurdGeometryIsIgnoredAlone) {
     WindowStateStore store(file());
     auto product = window("product");
     auto shell = window("shell");
-    EXPECT_FALSE(store.restore(*product, StateFlags::All).has_value());
+    ASSERT_TRUE(store.restore(*product, StateFlags::All).has_value());
+    EXPECT_TRUE(product->calls.empty());
     ASSERT_TRUE(store.restore(*shell, StateFlags::All).has_value());
     EXPECT_EQ(shell->state().width, 900);
   }

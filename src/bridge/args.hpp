@@ -1,0 +1,38 @@
+#pragma once
+// Decoding of a call's named arguments, with the bridge's own errors naming the key and
+// the command. Keys a command does not use are ignored; null counts as absent.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zelko::bridge {
+
+class Args {
+ public:
+  Args(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+
+  std::expected<std::uint64_t, std::string> unsigned_integer(std::string_view key) const;
+  std::expected<std::optional<std::uint64_t>, std::string> optional_unsigned_integer(
+      std::string_view key) const;
+  std::expected<std::optional<std::int64_t>, std::string> optional_integer(
+      std::string_view key) const;
+  std::expected<std::string, std::string> string(std::string_view key) const;
+  std::expected<std::optional<std::string>, std::string> optional_string(
+      std::string_view key) const;
+  std::expected<nlohmann::json, std::string> object(std::string_view key) const;
+
+  // The error for a value the command cannot take.
+  std::string invalid(std::string_view key, std::string_view expected) const;
+
+ private:
+  const nlohmann::json* find(std::string_view key) const;
+
+  std::string_view command_;
+  const nlohmann::json& args_;
+};
+
+}  // namespace zelko::bridge

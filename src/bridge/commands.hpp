@@ -1,0 +1,50 @@
+#pragma once
+// The table of the eighteen commands pages may call, and the dispatch of one call: the name
+// matched exactly, the access grants checked, the arguments decoded in order, the handler
+// run at once or as a task, and exactly one reply.
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+
+namespace zelko::bridge {
+
+using Reply = std::expected<nlohmann::ordered_json, std::string>;
+
+enum class Mode { Sync, Task };
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  // Decodes the arguments in their documented order, fetches state, runs the handler.
+  Reply (*run)(App& app, const nlohmann::json& args, std::string_view window_label);
+};
+
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+
+struct CommandCall {
+  std::string command;
+  nlohmann::json args;
+  std::string window_label;
+  std::string page_url;
+};
+
+// Main thread. `reply` is called exactly once, on the main thread for sync commands and on
+// a worker for tasks.
+void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply);
+
+// Main thread. A page's message through the bridge: a command of the table, or one of the
+// host's own operations (setting the title, starting a drag).
+void on_page_call(App& app, platform::PageCall call);
+
+// The envelope a page's promise settles with: {"ok":true,"value":...} or
+// {"ok":false,"error":"..."}.
+std::string reply_envelope(const Reply& reply);
+
+}  // namespace zelko::bridge

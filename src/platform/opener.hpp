@@ -1,0 +1,21 @@
+#pragma once
+// The system URL opener: hands an address to the user's default handler for it.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host.hpp"
+
+namespace zelko::platform {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Main thread. Does not wait for the opened application; `done` gets the outcome.
+  virtual void open_uri(const std::string& uri, std::function<void(Status)> done) = 0;
+  // Main thread. Opens the desktop's notification settings, where the desktop in use has
+  // a known way; otherwise the error says so.
+  virtual Status open_notification_settings() = 0;
+};
+
+}  // namespace zelko::platform

@@ -1,0 +1,24 @@
+#pragma once
+// The product window shows only the embedded pages: every other navigation, and every
+// request for a new window, is refused and handed to the system opener when it is a web or
+// mail link.
+#include <string_view>
+
+#include "app/build_config.hpp"
+#include "platform/host.hpp"
+#include "platform/opener.hpp"
+#include "url/url.hpp"
+
+namespace zelko {
+
+// The local asset origin: the asset scheme on "localhost", or its web form (http or https
+// on the asset host). Port, path, query and fragment do not matter.
+bool is_local_asset(const BuildConfig& config, const url::Url& url);
+
+platform::NavigationDecision navigation_policy(const BuildConfig& config,
+                                               platform::Opener& opener,
+                                               std::string_view url_text);
+
+void new_window_policy(platform::Opener& opener, std::string_view url_text);
+
+}  // namespace zelko
