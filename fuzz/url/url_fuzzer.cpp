@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch ((selector >> 3) & 7) {
     case 0: (void)copy.set_protocol(input); break;
     case 1: (void)copy.set_pathname(input); break;
-    case 2: copy.set_search(input); break;
-    case 3: copy.set_hash(input); break;
+    case 2: (void)copy.set_search(input); break;
+    case 3: (void)copy.set_hash(input); break;
     default: return 0;
   }
   check_consistent(copy);

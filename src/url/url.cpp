@@ -101,6 +101,7 @@ std::string_view describe(ParseError error) {
     case ParseError::InvalidHost: return "the address has an invalid host";
     case ParseError::InvalidPort: return "the address has an invalid port";
     case ParseError::MissingHost: return "the address is missing its host";
+    case ParseError::TooLong: return "the address is too long";
   }
   return "the address is invalid";
 }
@@ -681,6 +682,9 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   std::size_t begin = 0, end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
+  if (end - begin + (base != nullptr ? base->href().size() : 0) > kMaxInputSize) {
+    return std::unexpected(ParseError::TooLong);
+  }
   std::string storage;
   std::string_view cleaned = without_tabs_and_newlines(input.substr(begin, end - begin), storage);
   Builder builder(cleaned, base, Builder::Override::No);
@@ -776,6 +780,7 @@ std::string Url::origin() const {
 
 // https://url.spec.whatwg.org/#dom-url-protocol
 SetOutcome Url::set_protocol(std::string_view value) {
+  if (value.size() > kMaxInputSize) return SetOutcome::Ignored;
   std::string storage;
   value = without_tabs_and_newlines(value, storage);
   // Scheme start and scheme state with a state override, on value + ":".
@@ -825,7 +830,7 @@ SetOutcome Url::set_protocol(std::string_view value) {
 
 // https://url.spec.whatwg.org/#dom-url-pathname
 SetOutcome Url::set_pathname(std::string_view value) {
-  if (opaque_path_) return SetOutcome::Ignored;
+  if (opaque_path_ || value.size() + href_.size() > kMaxInputSize) return SetOutcome::Ignored;
   std::string storage;
   value = without_tabs_and_newlines(value, storage);
   Builder builder(value, nullptr, Builder::Override::Yes);
@@ -844,7 +849,8 @@ SetOutcome Url::set_pathname(std::string_view value) {
 }
 
 // https://url.spec.whatwg.org/#dom-url-search
-void Url::set_search(std::string_view value) {
+SetOutcome Url::set_search(std::string_view value) {
+  if (value.size() + href_.size() > kMaxInputSize) return SetOutcome::Ignored;
   std::uint32_t begin = path_end();
   std::uint32_t end = fragment_start_ != kNone ? fragment_start_ : static_cast<std::uint32_t>(href_.size());
   std::string replacement;
@@ -860,15 +866,17 @@ void Url::set_search(std::string_view value) {
   if (fragment_start_ != kNone) {
     fragment_start_ = static_cast<std::uint32_t>(fragment_start_ + replacement.size() - (end - begin));
   }
+  return SetOutcome::Applied;
 }
 
 // https://url.spec.whatwg.org/#dom-url-hash
-void Url::set_hash(std::string_view value) {
+SetOutcome Url::set_hash(std::string_view value) {
+  if (value.size() + href_.size() > kMaxInputSize) return SetOutcome::Ignored;
   std::uint32_t begin = fragment_start_ != kNone ? fragment_start_ : static_cast<std::uint32_t>(href_.size());
   href_.resize(begin);
   if (value.empty()) {
     fragment_start_ = kNone;
-    return;
+    return SetOutcome::Applied;
   }
   if (value.front() == '#') value.remove_prefix(1);
   std::string storage;
@@ -876,6 +884,7 @@ void Url::set_hash(std::string_view value) {
   fragment_start_ = begin;
   href_.push_back('#');
   detail::append_percent_encoded(href_, value, detail::kFragmentSet);
+  return SetOutcome::Applied;
 }
 
 }  // namespace zelko::url

@@ -4,6 +4,7 @@
 // component, so the accessors are views into href and parsing allocates little beyond it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,7 +20,12 @@ enum class ParseError : std::uint8_t {
   InvalidHost,       // empty, forbidden code point, bad IPv4/IPv6, domain-to-ASCII failure
   InvalidPort,       // non-digit or above 65535
   MissingHost,       // special URL or credentials without a host
+  TooLong,           // input and base together over kMaxInputSize
 };
+
+// Longest input (plus base) the parser takes: percent-encoding can triple it, and the
+// component offsets are 32-bit.
+inline constexpr std::size_t kMaxInputSize = std::size_t{1} << 28;
 
 // Plain English text for an error, e.g. for a page or a log line.
 std::string_view describe(ParseError error);
@@ -33,7 +39,8 @@ enum class HostKind : std::uint8_t {
   Opaque,  // host of a non-special URL, kept percent-encoded
 };
 
-// Whether a setter changed the URL; the Standard's setters ignore values they cannot apply.
+// Whether a setter changed the URL; the Standard's setters ignore values they cannot apply,
+// and values over kMaxInputSize are ignored too.
 enum class SetOutcome : std::uint8_t { Applied, Ignored };
 
 class Url {
@@ -77,8 +84,8 @@ class Url {
   // Setters with the Standard's rules (https://url.spec.whatwg.org/#urlutils-members).
   SetOutcome set_protocol(std::string_view value);
   SetOutcome set_pathname(std::string_view value);
-  void set_search(std::string_view value);
-  void set_hash(std::string_view value);
+  SetOutcome set_search(std::string_view value);
+  SetOutcome set_hash(std::string_view value);
 
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 

@@ -56,13 +56,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseError, DescribesEveryKind) {
   for (auto error : {zelko::url::ParseError::MissingScheme, zelko::url::ParseError::InvalidHost,
-                     zelko::url::ParseError::InvalidPort, zelko::url::ParseError::MissingHost}) {
+                     zelko::url::ParseError::InvalidPort, zelko::url::ParseError::MissingHost,
+                     zelko::url::ParseError::TooLong}) {
     EXPECT_FALSE(zelko::url::describe(error).empty());
   }
   EXPECT_EQ(zelko::url::parse("no-scheme").error(), zelko::url::ParseError::MissingScheme);
   EXPECT_EQ(zelko::url::parse("http://h:99999/").error(), zelko::url::ParseError::InvalidPort);
   EXPECT_EQ(zelko::url::parse("http://a b/").error(), zelko::url::ParseError::InvalidHost);
   EXPECT_EQ(zelko::url::parse("http://user@/").error(), zelko::url::ParseError::MissingHost);
+}
+
+// Offsets are 32-bit; oversized input must be refused rather than wrap them.
+TEST(ParseError, OversizedInputRefused) {
+  std::string huge = "https://h/" + std::string(zelko::url::kMaxInputSize, 'a');
+  EXPECT_EQ(zelko::url::parse(huge).error(), zelko::url::ParseError::TooLong);
+  auto url = zelko::url::parse("https://h/p");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(url->set_hash(huge), zelko::url::SetOutcome::Ignored);
+  EXPECT_EQ(url->set_search(huge), zelko::url::SetOutcome::Ignored);
+  EXPECT_EQ(url->set_pathname(huge), zelko::url::SetOutcome::Ignored);
+  EXPECT_EQ(url->href(), "https://h/p");
 }
 
 }  // namespace

@@ -127,8 +127,8 @@ void run_setters(const json& data, Tally& tally) {
         std::string name = setter;
         if (name == "protocol") (void)url->set_protocol(value);
         if (name == "pathname") (void)url->set_pathname(value);
-        if (name == "search") url->set_search(value);
-        if (name == "hash") url->set_hash(value);
+        if (name == "search") (void)url->set_search(value);
+        if (name == "hash") (void)url->set_hash(value);
         problem = compare(*url, test["expected"], kGetters);
         // The setter's result must also survive a reparse unchanged.
         auto reparsed = zelko::url::parse(url->href());

@@ -101,8 +101,8 @@ class QueryAndFragmentSetters : public ::testing::TestWithParam<QueryFragmentCas
 TEST_P(QueryAndFragmentSetters, NullVersusEmpty) {
   const auto& param = GetParam();
   Url url = must_parse(param.href);
-  url.set_search(param.search);
-  url.set_hash(param.hash);
+  EXPECT_EQ(url.set_search(param.search), SetOutcome::Applied);
+  EXPECT_EQ(url.set_hash(param.hash), SetOutcome::Applied);
   EXPECT_EQ(url.href(), param.href_after);
   EXPECT_EQ(!url.query().has_value(), param.query_null);
   EXPECT_EQ(!url.fragment().has_value(), param.fragment_null);
