@@ -117,7 +117,9 @@ class GtkHostWindow final : public Window {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // window.open() must reach the create signal, which opens nothing itself but hands the
+    // address to the window's new-window rule.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));

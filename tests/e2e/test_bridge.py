@@ -1,0 +1,171 @@
+"""The command bridge, events and the navigation policy in the real app, driven through
+WebDriver."""
+import os
+import time
+import unittest
+
+from Xlib import X
+
+import harness
+from harness import Session, wait_for
+from webdriver import Driver
+
+RECORDER = """#!/bin/sh
+printf '%s\\n' "$1" >> "{log}"
+"""
+OPENER_ENTRY = """[Desktop Entry]
+Type=Application
+Name=Link recorder
+Exec={script} %u
+NoDisplay=true
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
+"""
+
+
+def install_recording_opener(session):
+    """Makes a recorder the user's default for web, mail and phone links; returns its log."""
+    log = os.path.join(session.root, "opened.txt")
+    script = os.path.join(session.root, "record-open")
+    with open(script, "w") as f:
+        f.write(RECORDER.format(log=log))
+    os.chmod(script, 0o755)
+    apps = os.path.join(session.xdg["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "zelko-test-opener.desktop"), "w") as f:
+        f.write(OPENER_ENTRY.format(script=script))
+    with open(os.path.join(session.xdg["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(
+            f"x-scheme-handler/{s}=zelko-test-opener.desktop\n"
+            for s in ("http", "https", "mailto", "tel")))
+    return log
+
+
+def opened(log):
+    try:
+        with open(log) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+class Bridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session().__enter__()
+        cls.opened_log = install_recording_opener(cls.session)
+        cls.driver = Driver(cls.session.env(), harness.BINARY)
+        cls.driver.wait_script("return document.body && document.body.dataset.ready")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.session.__exit__(None, None, None)
+
+    def setUp(self):
+        self.driver.navigate("zelko-asset://localhost/index.html")
+        self.driver.wait_script("return document.body && document.body.dataset.ready")
+
+    def test_release_info_and_realtime_address(self):
+        for _ in range(3):  # the same values for the whole run
+            self.assertEqual(self.driver.invoke("get_release_info"),
+                             ("ok", {"currentVersion": "0.2.16", "channel": "production",
+                                     "updaterConfigured": True}))
+        self.assertEqual(self.driver.invoke("realtime_url"), ("ok", "ws://127.0.0.1:8000/realtime"))
+
+    def test_names_match_exactly_arguments_are_checked_and_every_call_settles(self):
+        calls = [
+            ("Get_release_info", {}),
+            ("get_release_infox", {}),
+            ("acknowledge_native_navigation", {"deliveryId": "1"}),
+            ("acknowledge_native_navigation", {"deliveryId": -1}),
+            ("acknowledge_native_navigation", {"deliveryId": 1.5}),
+            ("acknowledge_native_navigation", {}),
+            ("prepare_passkey_handoff", {"purpose": "sign-out"}),
+            ("set_unread_badge", {"rooms": "3"}),
+            ("get_release_info", {}),
+        ]
+        results = self.driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.allSettled(arguments[0].map(([c, a]) => window.zelko.invoke(c, a)))"
+            "  .then((r) => done(r.map((x) => [x.status, x.value ?? String(x.reason.message)])));",
+            calls)
+        self.assertEqual(len(results), len(calls))
+        statuses = [r[0] for r in results]
+        self.assertEqual(statuses, ["rejected"] * 8 + ["fulfilled"])
+        self.assertEqual(results[0][1], "The command Get_release_info does not exist")
+        self.assertEqual(results[1][1], "The command get_release_infox does not exist")
+        for text in [r[1] for r in results[2:6]]:
+            self.assertIn("deliveryId", text)
+            self.assertIn("acknowledge_native_navigation", text)
+        self.assertIn("purpose", results[6][1])
+        self.assertIn("rooms", results[7][1])
+
+    def test_only_the_product_window_reaches_the_table(self):
+        d = self.driver
+        self.assertEqual(d.invoke("api_request", {"request": {}}),
+                         ("error", "The api_request command is not available yet"))
+        product = d._request("GET", d._s("/window"))
+        shell = [h for h in d._request("GET", d._s("/window/handles")) if h != product]
+        self.assertEqual(len(shell), 1)
+        d._request("POST", d._s("/window"), {"handle": shell[0]})
+        try:
+            self.assertEqual(d.url(), "zelko-asset://localhost/shell.html")
+            status, text = d.invoke("api_request", {"request": {}})
+            self.assertEqual(status, "error")
+            self.assertIn("not allowed", text)
+            status, text = d.invoke("get_release_info")
+            self.assertIn("not allowed", text)
+        finally:
+            d._request("POST", d._s("/window"), {"handle": product})
+
+    def test_navigation_stays_on_the_embedded_pages_and_hands_links_out(self):
+        d = self.driver
+        before = len(opened(self.opened_log))
+        handles = len(d._request("GET", d._s("/window/handles")))
+        script = (
+            "const a = document.createElement('a'); a.href = arguments[0];"
+            "document.body.appendChild(a); a.click(); a.remove(); return true;")
+        for link in ["https://example.com/page", "HTTPS://EXAMPLE.COM/Caps",
+                     "tel:+15550100", "https://user@example.com/", "https://:pw@example.com/",
+                     "mailto:someone@example.com", "file:///etc/passwd"]:
+            d.execute(script, link)
+        self.assertIsNone(d.execute("return window.open('https://example.com/popup')"))
+        expected = ["https://example.com/page", "https://example.com/Caps",
+                    "mailto:someone@example.com", "https://example.com/popup"]
+        try:
+            wait_for(lambda: len(opened(self.opened_log)) >= before + len(expected), 15,
+                     what="links handed to the opener")
+        except AssertionError:
+            self.fail(f"opened: {opened(self.opened_log)[before:]}")
+        time.sleep(0.5)  # anything that should not be opened has had its chance
+        self.assertEqual(sorted(opened(self.opened_log)[before:]), sorted(expected))
+        self.assertEqual(d.url(), "zelko-asset://localhost/index.html")
+        self.assertEqual(len(d._request("GET", d._s("/window/handles"))), handles)
+        # Between the embedded pages navigation is allowed.
+        d.execute("location.href = 'index.html?desktop-settings=open'; return true;")
+        wait_for(lambda: d.url() == "zelko-asset://localhost/index.html?desktop-settings=open",
+                 what="navigation between embedded pages")
+
+    def test_each_focus_gain_sends_one_revalidate(self):
+        s, d = self.session, self.driver
+        (product,) = [w for w in s.visible_windows() if w["title"] == "Zelko"]
+        other = s.x.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
+        other.map()
+        s.x.sync()
+        count = lambda: int(d.execute("return document.body.dataset.revalidateCount || '0'"))
+        for _ in range(3):
+            other.set_input_focus(X.RevertToParent, X.CurrentTime)
+            s.x.sync()
+            time.sleep(0.2)
+            start = count()
+            product["window"].set_input_focus(X.RevertToParent, X.CurrentTime)
+            s.x.sync()
+            wait_for(lambda: count() >= start + 1, what="native-revalidate")
+            time.sleep(0.3)  # a second event would arrive by now
+            self.assertEqual(count(), start + 1)
+        other.destroy()
+        s.x.sync()
+
+
+if __name__ == "__main__":
+    harness.main()
