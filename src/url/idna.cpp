@@ -40,6 +40,9 @@ bool is_ascii(std::string_view s) {
 
 // Nontransitional processing; STD3 rules off (libidn2's default).
 bool label_to_ascii(std::string_view label, std::string& out) {
+  // libidn2 reads C strings: a NUL would cut the label short instead of failing it, as
+  // the forbidden domain code point check does for U+0000.
+  if (label.find('\0') != std::string_view::npos) return false;
   std::string zero_terminated(label);
   Idn2String result;
   int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(zero_terminated.c_str()),

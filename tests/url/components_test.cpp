@@ -66,6 +66,16 @@ TEST(ParseError, DescribesEveryKind) {
   EXPECT_EQ(zelko::url::parse("http://user@/").error(), zelko::url::ParseError::MissingHost);
 }
 
+// A NUL in a non-ASCII domain used to end the domain early (libidn2 takes C strings), so
+// "0X\0c0.0250.01" in full-width forms parsed as the IPv4 address 0.168.0.1.
+TEST(ParseError, NulInUnicodeDomainIsInvalid) {
+  for (const char* input : {"http://\uFF10\uFF38%00\uFF43\uFF10\uFF0E\uFF10\uFF12\uFF15\uFF10\uFF0E\uFF10\uFF11",
+                            "file://loc\U0001D400%00st/usr/bin", "https://\u00E9%00.com/"}) {
+    auto url = zelko::url::parse(input);
+    EXPECT_FALSE(url.has_value()) << input << " parsed as " << url->href();
+  }
+}
+
 // Offsets are 32-bit; oversized input must be refused rather than wrap them.
 TEST(ParseError, OversizedInputRefused) {
   std::string huge = "https://h/" + std::string(zelko::url::kMaxInputSize, 'a');

@@ -2,10 +2,11 @@
 // zelko-url-tool and through node's URL class; both must give the same components or both
 // fail. Prints each mismatch and "N passed, M failed"; exit 77 (skipped) without node.
 //
-// usage: url_differential <wpt-url folder> <node_url.js> <zelko-url-tool>
+// usage: url_differential <wpt-url folder> <node_url.js> <zelko-url-tool> [variants [seed]]
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,8 @@ namespace {
 using nlohmann::json;
 
 constexpr int kSkipped = 77;
-constexpr int kVariants = 4000;
-constexpr std::uint64_t kSeed = 0x5eed'2024'0001;
+constexpr int kDefaultVariants = 4000;
+constexpr std::uint64_t kDefaultSeed = 0x5eed'2024'0001;
 
 // splitmix64: the same sequence on every machine and standard library.
 struct Random {
@@ -98,13 +99,31 @@ bool contains_ignore_case(std::string_view text, std::string_view lower) {
   return folded.find(lower) != std::string::npos;
 }
 
+std::string without_tabs_and_newlines(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  }
+  return out;
+}
+
+bool is_special_protocol(std::string_view protocol) {
+  for (std::string_view special : {"http:", "https:", "ws:", "wss:", "ftp:", "file:"}) {
+    if (protocol == special) return true;
+  }
+  return false;
+}
+
 // Inputs on which node 20's URL class follows an older edition of the URL Standard than
 // the web-platform-tests data (the library follows the current one) or has a bug of its
 // own. Returns the reason, empty when node is expected to agree.
 std::string node_deviation(const Case& c, const json& ours, const json& node) {
   // The Standard now only lowercases ASCII domains; node still checks "xn--" labels as
   // Punycode and fails on invalid ones.
-  if (contains_ignore_case(c.input, "xn--") || contains_ignore_case(c.base, "xn--")) return "xn-- label";
+  if (contains_ignore_case(without_tabs_and_newlines(c.input), "xn--") ||
+      contains_ignore_case(c.base, "xn--")) {
+    return "xn-- label";
+  }
   // Against a base with an opaque path only a lone fragment ("#x") resolves; node also
   // accepts other inputs that contain a '#' somewhere ("|#" against "test:test").
   if (c.has_base && ours.contains("failure") && !node.contains("failure")) {
@@ -123,6 +142,21 @@ std::string node_deviation(const Case& c, const json& ours, const json& node) {
     }
   }
   if (ours.contains("failure")) return {};
+  // A ".." that empties a non-special URL's path leaves the empty segment "" behind
+  // (path state, double-dot step 2: "sc://h/a/.." is "sc://h/"); node drops it.
+  if (!node.contains("failure") && ours["pathname"] == "/" && node["pathname"] == "" &&
+      !is_special_protocol(ours["protocol"].get<std::string>())) {
+    return "empty segment after ..";
+  }
+  // Only a first segment that is exactly a drive letter ("C:") survives ".." in a file
+  // URL; node also keeps longer ones that merely start like one ("d:[::1]").
+  if (!node.contains("failure") && ours["protocol"] == "file:") {
+    std::string path = node["pathname"].get<std::string>();
+    if (path.size() > 4 && path[0] == '/' && std::isalpha(static_cast<unsigned char>(path[1])) &&
+        path[2] == ':' && path[3] != '/') {
+      return "file drive-letter prefix";
+    }
+  }
   // A space before '?' or '#' in an opaque path is now encoded as %20; node keeps it.
   std::string pathname = ours["pathname"].get<std::string>();
   if (pathname.find("%20") != std::string::npos && !pathname.starts_with("/")) return "opaque path space";
@@ -156,10 +190,12 @@ std::vector<std::string> read_lines(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: url_differential <wpt-url folder> <node_url.js> <zelko-url-tool>\n");
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr, "usage: url_differential <wpt-url folder> <node_url.js> <zelko-url-tool> [variants [seed]]\n");
     return 2;
   }
+  const int variants = argc > 4 ? std::atoi(argv[4]) : kDefaultVariants;
+  const std::uint64_t seed = argc > 5 ? std::strtoull(argv[5], nullptr, 0) : kDefaultSeed;
   if (!have_node()) {
     std::printf("node is not installed: differential test against node's URL class skipped\n");
     return kSkipped;
@@ -180,9 +216,9 @@ int main(int argc, char** argv) {
     seeds.push_back(std::move(c));
   }
 
-  Random random{kSeed};
+  Random random{seed};
   std::vector<Case> cases;
-  for (int i = 0; i < kVariants; ++i) {
+  for (int i = 0; i < variants; ++i) {
     Case c = seeds[random.below(seeds.size())];
     for (std::size_t n = 1 + random.below(3); n > 0; --n) mutate(c.input, random);
     cases.push_back(std::move(c));
