@@ -44,6 +44,12 @@ bool label_to_ascii(std::string_view label, std::string& out) {
   // the forbidden domain code point check does for U+0000.
   if (label.find('\0') != std::string_view::npos) return false;
   std::string zero_terminated(label);
+  // NOTE: Since Unicode 15.1, UTS #46 maps U+1E9E (capital sharp s) to U+00DF, which
+  // nontransitional processing keeps; libidn2 2.3.3 still has the older mapping to "ss".
+  for (std::size_t at = zero_terminated.find("\xE1\xBA\x9E"); at != std::string::npos;
+       at = zero_terminated.find("\xE1\xBA\x9E", at)) {
+    zero_terminated.replace(at, 3, "\xC3\x9F");
+  }
   Idn2String result;
   int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(zero_terminated.c_str()),
                           reinterpret_cast<uint8_t**>(&result.data), IDN2_NONTRANSITIONAL);

@@ -247,8 +247,6 @@ class Builder {
   std::size_t p_ = 0;
   Url url_;
   bool path_started_ = false;
-
-  friend class Url;
 };
 
 std::expected<Builder::State, ParseError> Builder::step(State state) {

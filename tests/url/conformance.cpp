@@ -21,7 +21,7 @@ using zelko::url::Url;
 // Domain to ASCII of non-ASCII domains goes through libidn2 (2.3.3 in Debian 12), which
 // still rejects code points that IDNA2008 disallows but UTS #46 accepts (symbols such as
 // U+2603, U+2665, U+2020, U+2027) and maps with older Unicode data than the
-// web-platform-tests expect (U+1E9E, U+180E, U+206B). They can go once the domain code has
+// web-platform-tests expect (U+180E, U+206B, U+04C0). They can go once the domain code has
 // UTS #46 tables of its own.
 const std::string kIdnaSymbol = "libidn2 rejects this IDNA2008-disallowed code point that UTS #46 allows";
 const std::string kIdnaData = "libidn2 maps this code point with older UTS #46 data";
@@ -38,8 +38,6 @@ const std::map<std::pair<std::string, std::string>, std::string> kKnownFailures 
     {{"toascii.json", "\u2183.com"}, kIdnaData},
     {{"toascii.json", "look\u180eout.net"}, kIdnaData},
     {{"toascii.json", "look\u206bout.net"}, kIdnaData},
-    {{"toascii.json", "\u1e9e.com"}, kIdnaData},
-    {{"toascii.json", "\u1e9e.foo.com"}, kIdnaData},
 };
 
 struct Tally {
