@@ -20,11 +20,12 @@ using zelko::url::Url;
 // Cases that cannot pass, with the reason. Keyed by file and input.
 // Domain to ASCII of non-ASCII domains goes through libidn2 (2.3.3 in Debian 12), which
 // still rejects code points that IDNA2008 disallows but UTS #46 accepts (symbols such as
-// U+2603, U+2665, U+2020, U+2027) and maps with older Unicode data than the
-// web-platform-tests expect (U+180E, U+206B, U+04C0). They can go once the domain code has
+// U+2603, U+2665, U+2020, U+2027) or maps (U+04C0, U+2183, U+2F868), and lacks the newer
+// UTS #46 data that ignores U+180E and U+206B. They can go once the domain code has
 // UTS #46 tables of its own.
 const std::string kIdnaSymbol = "libidn2 rejects this IDNA2008-disallowed code point that UTS #46 allows";
-const std::string kIdnaData = "libidn2 maps this code point with older UTS #46 data";
+const std::string kIdnaMapped = "libidn2 rejects this IDNA2008-disallowed code point that UTS #46 maps";
+const std::string kIdnaData = "libidn2 lacks the newer UTS #46 data that ignores this code point";
 const std::map<std::pair<std::string, std::string>, std::string> kKnownFailures = {
     {{"urltestdata.json", "ftp://%e2%98%83"}, kIdnaSymbol},
     {{"urltestdata.json", "https://%e2%98%83"}, kIdnaSymbol},
@@ -33,9 +34,9 @@ const std::map<std::pair<std::string, std::string>, std::string> kKnownFailures 
     {{"toascii.json", "x01234567890123456789012345678901234567890123456789012345678901\u2020"}, kIdnaSymbol},
     {{"toascii.json", "www.lookout\u2027net"}, kIdnaSymbol},
     {{"toascii.json", "\u2665.net"}, kIdnaSymbol},
-    {{"toascii.json", "\u04c0.com"}, kIdnaData},
-    {{"toascii.json", "\U0002f868.com"}, kIdnaData},
-    {{"toascii.json", "\u2183.com"}, kIdnaData},
+    {{"toascii.json", "\u04c0.com"}, kIdnaMapped},
+    {{"toascii.json", "\U0002f868.com"}, kIdnaMapped},
+    {{"toascii.json", "\u2183.com"}, kIdnaMapped},
     {{"toascii.json", "look\u180eout.net"}, kIdnaData},
     {{"toascii.json", "look\u206bout.net"}, kIdnaData},
 };
