@@ -1,0 +1,177 @@
+#include "bridge/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "bridge/args.hpp"
+#include "fakes/test_app.hpp"
+#include "windows/product_window.hpp"
+
+namespace zelko::bridge {
+namespace {
+
+using nlohmann::json;
+using testing::TestApp;
+
+constexpr std::string_view kLocalPage = "zelko-asset://localhost/index.html";
+
+bool show_product_window_for_test(TestApp& t) {
+  return show_product_window(t.app, SettingsView::Closed).has_value();
+}
+
+// Dispatches one call and waits for its one reply (tasks answer on a worker).
+Reply call(TestApp& t, std::string command, json args = json::object(),
+           std::string label = "product", std::string page = std::string(kLocalPage)) {
+  std::promise<Reply> reply;
+  auto answered = reply.get_future();
+  int replies = 0;
+  dispatch(t.app, {std::move(command), std::move(args), std::move(label), std::move(page)},
+           [&](Reply r) {
+             ++replies;
+             reply.set_value(std::move(r));
+           });
+  auto r = answered.get();
+  EXPECT_EQ(replies, 1);
+  return r;
+}
+
+TEST(CommandTable, HoldsTheEighteenNamesWithTheirModes) {
+  std::vector<std::string_view> tasks;
+  for (const auto& c : command_table())
+    if (c.mode == Mode::Task) tasks.push_back(c.name);
+  EXPECT_EQ(command_table().size(), 18u);
+  EXPECT_EQ(tasks, (std::vector<std::string_view>{"api_request", "install_update", "check_for_updates"}));
+  for (auto name : command_names()) EXPECT_NE(find_command(name), nullptr) << name;
+}
+
+TEST(Dispatch, NamesAreMatchedExactly) {
+  TestApp t;
+  for (std::string name : {"Get_release_info", "get_release_info ", "get_release_infox", "", "GET_RELEASE_INFO"}) {
+    const auto r = call(t, name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "The command " + name + " does not exist");
+  }
+}
+
+TEST(Dispatch, ReleaseInfoAndRealtimeAddress) {
+  TestApp t;
+  const auto info = call(t, "get_release_info");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->dump(), R"({"currentVersion":"0.2.16","channel":"production","updaterConfigured":true})");
+  const auto realtime = call(t, "realtime_url");
+  ASSERT_TRUE(realtime);
+  EXPECT_TRUE(realtime->get<std::string>().starts_with("ws://127.0.0.1:")) << realtime->dump();
+  EXPECT_TRUE(realtime->get<std::string>().ends_with("/realtime"));
+}
+
+TEST(Dispatch, AccessGrantsAreCheckedBeforeTheTable) {
+  struct Case {
+    std::string command, label, page;
+    bool allowed;
+  };
+  const std::string web_app = std::string(TestApp().config.web_app_origin) + "/inbox";
+  const Case cases[] = {
+      {"get_release_info", "product", std::string(kLocalPage), true},
+      {"get_release_info", "product", web_app, true},
+      {"get_release_info", "product", "https://elsewhere.example/", false},
+      {"get_release_info", "shell", "zelko-asset://localhost/shell.html", false},
+      {"api_request", "shell", "zelko-asset://localhost/shell.html", false},
+      {"prepare_passkey_handoff", "product", web_app, false},
+      {"prepare_passkey_handoff", "product", std::string(kLocalPage), true},
+      {"get_release_info", "product", "http://zelko-asset.localhost/index.html", true},
+      {"get_release_info", "product", "zelko-asset://elsewhere/index.html", false},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    const auto r = call(t, c.command, {{"purpose", "sign-in"}}, c.label, c.page);
+    const bool refused = !r && r.error().find("not allowed") != std::string::npos;
+    EXPECT_EQ(refused, !c.allowed) << c.command << " " << c.label << " " << c.page;
+  }
+}
+
+TEST(Dispatch, ArgumentsAreDecodedInOrderWithErrorsNamingKeyAndCommand) {
+  struct Case {
+    std::string command;
+    json args;
+    std::string failing_key;  // empty: decoding passes
+  };
+  const Case cases[] = {
+      {"acknowledge_native_navigation", {{"deliveryId", "1"}}, "deliveryId"},
+      {"acknowledge_native_navigation", {{"deliveryId", -1}}, "deliveryId"},
+      {"acknowledge_native_navigation", {{"deliveryId", 1.5}}, "deliveryId"},
+      {"acknowledge_native_navigation", json::object(), "deliveryId"},
+      {"acknowledge_native_navigation", {{"deliveryId", 7}}, ""},
+      {"set_unread_badge", json::object(), ""},
+      {"set_unread_badge", {{"rooms", nullptr}}, ""},
+      {"set_unread_badge", {{"rooms", -4}}, ""},
+      {"set_unread_badge", {{"rooms", 2.5}}, "rooms"},
+      {"take_late_passkey_added", {{"ticket", nullptr}}, ""},
+      {"take_late_passkey_added", {{"ticket", -1}}, "ticket"},
+      {"prepare_passkey_handoff", {{"purpose", "register"}}, ""},
+      {"prepare_passkey_handoff", {{"purpose", "Register"}}, "purpose"},
+      {"prepare_passkey_handoff", {{"purpose", "prove"}, {"continuation", 5}}, "continuation"},
+      {"prepare_passkey_handoff", {{"purpose", 1}, {"continuation", 5}}, "purpose"},
+      {"open_passkey_handoff", {{"expiresAt", 1}}, "handoffId"},
+      {"open_passkey_handoff", {{"handoffId", "h"}, {"expiresAt", 1}}, "expiresAt"},
+      {"api_request", {{"request", "GET /"}}, "request"},
+      {"set_native_preferences", {{"preferences", true}}, "preferences"},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    ASSERT_TRUE(show_product_window_for_test(t));
+    const auto r = call(t, c.command, c.args);
+    ASSERT_FALSE(r) << c.command;  // nothing here is built past its decoding yet
+    if (c.failing_key.empty()) {
+      EXPECT_EQ(r.error(), "The " + c.command + " command is not available yet") << c.args.dump();
+    } else {
+      EXPECT_NE(r.error().find(c.failing_key), std::string::npos) << r.error();
+      EXPECT_NE(r.error().find(c.command), std::string::npos) << r.error();
+    }
+  }
+}
+
+TEST(Dispatch, OpenerErrorsArePassedOnUnchanged) {
+  TestApp t;
+  EXPECT_TRUE(call(t, "open_notification_settings").value().is_null());
+  t.opener.fail = "Operation not supported";
+  EXPECT_EQ(call(t, "open_notification_settings").error(), "Operation not supported");
+  EXPECT_EQ(t.opener.settings_opened, 2);
+}
+
+TEST(PageCalls, EveryMessageGetsOneEnvelope) {
+  TestApp t;
+  struct Case {
+    std::string message, label, expected;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"kind":"command","name":"get_release_info"})", "product",
+       R"({"ok":true,"value":{"currentVersion":"0.2.16","channel":"production","updaterConfigured":true}})"},
+      {"not json", "product", R"({"ok":false,"error":"The bridge message is not valid"})"},
+      {R"({"kind":"other"})", "product", R"({"ok":false,"error":"The bridge message is not valid"})"},
+      {R"({"kind":"host","name":"set_title","args":{"title":"Inbox"}})", "product", R"({"ok":true,"value":null})"},
+      {R"({"kind":"host","name":"set_title","args":{"title":"Inbox"}})", "shell",
+       R"({"ok":false,"error":"The host operation set_title is not allowed for this window and page"})"},
+      {R"({"kind":"host","name":"start_dragging"})", "shell", R"({"ok":true,"value":null})"},
+      {R"({"kind":"host","name":"close"})", "product",
+       R"({"ok":false,"error":"The host operation close does not exist"})"},
+  };
+  ASSERT_TRUE(t.host.create_window(platform::window_options(t.config.shell_window)));
+  ASSERT_TRUE(show_product_window_for_test(t));
+  for (const auto& c : cases) {
+    std::vector<std::string> replies;
+    on_page_call(t.app, {c.label, "zelko-asset://localhost/" + std::string(c.label == "shell" ? "shell.html" : "index.html"),
+                         c.message, [&](std::string r) { replies.push_back(std::move(r)); }});
+    ASSERT_EQ(replies.size(), 1u) << c.message;
+    EXPECT_EQ(replies[0], c.expected) << c.message;
+  }
+  EXPECT_EQ(t.host.window("product")->title(), "Inbox");
+}
+
+TEST(PageCalls, InvalidUtf8InAnErrorTextStillMakesValidJson) {
+  const auto text = reply_envelope(std::unexpected(std::string("bad \xff byte")));
+  EXPECT_TRUE(json::accept(text)) << text;
+}
+
+}  // namespace
+}  // namespace zelko::bridge
