@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/native_api.hpp"
 #include "app/build_config.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
@@ -21,12 +22,14 @@ struct App {
   platform::Host& host;
   platform::WindowStateStore& window_state;
   platform::Opener& opener;
+  platform::HttpClientFactory make_http_client;
   TaskPool& tasks;
   platform::AppDirs dirs;
   std::vector<std::string> args;  // the process arguments, program path first
 
   // Shared state objects, registered by the setup routine in this order.
   std::unique_ptr<PreferencesState> preferences;
+  std::unique_ptr<api::NativeApiState> native_api;
 };
 
 }  // namespace zelko

@@ -14,6 +14,7 @@
 #include "bridge/commands.hpp"
 #include "bridge/events.hpp"
 #include "platform/dirs.hpp"
+#include "platform/http.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/single_instance.hpp"
@@ -83,7 +84,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
 
   platform::gtk::GioOpener opener;
   TaskPool tasks(4);
-  App app{config, **host, window_state, opener, tasks, dirs, args, {}};
+  App app{config, **host, window_state, opener, platform::make_http_client, tasks, dirs, args, {}, {}};
   (*host)->set_handlers({
       .window_event = [&app](platform::Window& w,
                              platform::WindowEvent e) { return on_window_event(app, w, e); },

@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include "api/device_identity.hpp"
+#include "api/native_api.hpp"
 #include "app/lifecycle.hpp"
 #include "links/deep_links.hpp"
 #include "util/log.hpp"
@@ -19,7 +21,15 @@ std::expected<void, std::string> setup(App& app) {
   // Preferences: defaults until they are read from their file.
   const NativePreferences preferences{};
 
+  // The API host scopes the session jar, loaded from its file with the clients built on it.
+  auto clients = api::build_api_clients(app);
+  if (!clients) return std::unexpected(clients.error());
+
   app.preferences = std::make_unique<PreferencesState>(preferences);
+
+  std::string device_id = api::load_or_create_device_id(app.dirs.config);
+
+  app.native_api = std::make_unique<api::NativeApiState>(std::move(device_id), std::move(*clients));
 
   // Links the application was launched with.
   for (const auto& arg : app.args) route_link(app, arg);

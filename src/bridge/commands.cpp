@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 
+#include "api/device_identity.hpp"
 #include "api/endpoints.hpp"
+#include "api/native_api.hpp"
 #include "bridge/access.hpp"
 #include "bridge/args.hpp"
 #include "util/log.hpp"
+#include "util/strict_json.hpp"
 #include "util/task_pool.hpp"
 
 namespace zelko::bridge {
@@ -33,10 +36,21 @@ std::optional<std::string> first_error(const Results&... results) {
     return std::unexpected(std::move(decoded).error());   \
   }
 
-Reply api_request(App&, const json& args, std::string_view) {
-  const Args a("api_request", args);
-  ZELKO_DECODE(a.object("request"));
-  return not_yet("api_request");
+// The state a handler needs; missing only before start-up has built it.
+template <typename State>
+std::expected<State*, std::string> state(const std::unique_ptr<State>& slot, std::string_view command) {
+  if (!slot) return std::unexpected("The " + std::string(command) + " command is not ready yet");
+  return slot.get();
+}
+
+Reply api_request(App& app, const json& args, std::string_view) {
+  auto request = Args("api_request", args).object("request");
+  if (!request) return std::unexpected(request.error());
+  auto decoded = api::decode_native_api_request(*request);
+  if (!decoded) return std::unexpected(decoded.error());
+  auto native = state(app.native_api, "api_request");
+  if (!native) return std::unexpected(native.error());
+  return api::api_request(app, **native, *decoded);
 }
 
 Reply realtime_url(App& app, const json&, std::string_view) {
@@ -47,7 +61,11 @@ Reply realtime_url(App& app, const json&, std::string_view) {
 
 Reply install_update(App&, const json&, std::string_view) { return not_yet("install_update"); }
 
-Reply device_identity(App&, const json&, std::string_view) { return not_yet("device_identity"); }
+Reply device_identity(App& app, const json&, std::string_view) {
+  auto native = state(app.native_api, "device_identity");
+  if (!native) return std::unexpected(native.error());
+  return api::device_identity_reply((*native)->device_id);
+}
 
 Reply get_release_info(App& app, const json&, std::string_view) {
   ordered_json info;
@@ -236,9 +254,17 @@ std::string reply_envelope(const Reply& reply) {
 void on_page_call(App& app, platform::PageCall call) {
   // Whatever happens below, the page hears back exactly once.
   auto respond = [send = std::move(call.reply)](Reply r) { send(reply_envelope(r)); };
-  const auto message = json::parse(call.message, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object())
+  auto parsed = parse_strict_json(call.message);
+  if (!parsed && !parsed.error().duplicate_key.empty()) {
+    // A key given twice is ambiguous: refused as an argument error of the command named.
+    const auto lenient = json::parse(call.message, nullptr, /*allow_exceptions=*/false);
+    const auto name = lenient.is_object() ? lenient.value("name", std::string()) : std::string();
+    return respond(std::unexpected("Invalid argument " + parsed.error().duplicate_key + " for the " +
+                                   name + " command: given more than once"));
+  }
+  if (!parsed || !parsed->is_object())
     return respond(std::unexpected("The bridge message is not valid"));
+  const json& message = *parsed;
   const auto kind = message.value("kind", std::string());
   const auto name = message.value("name", std::string());
   const json args = message.contains("args") ? message["args"] : json::object();

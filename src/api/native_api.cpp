@@ -1,0 +1,125 @@
+#include "api/native_api.hpp"
+
+#include <array>
+
+#include "app/app.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace zelko::api {
+namespace {
+
+constexpr std::array kMethods = {"GET", "HEAD", "POST", "PATCH", "DELETE"};
+
+std::string invalid(std::string_view field, std::string_view expected) {
+  return "Invalid argument request." + std::string(field) + " for the api_request command: expected " +
+         std::string(expected);
+}
+
+platform::HttpClientSettings client_settings(const App& app) {
+  return {.user_agent = app.config.user_agent, .total_limit = std::chrono::seconds(20), .cookies = {}};
+}
+
+}  // namespace
+
+std::expected<NativeApiState::Clients, std::string> build_api_clients(const App& app) {
+  const auto endpoints = api_endpoints(app.config);
+  const auto base = url::parse(api_base_url(endpoints));
+  if (!base || base->hostname().empty())
+    return std::unexpected("The native API base URL has no host");
+  std::shared_ptr<SessionJar> jar =
+      SessionJar::open(std::string(base->hostname()), app.dirs.config / "desktop-session.json");
+
+  auto settings = client_settings(app);
+  settings.cookies = platform::CookieHooks{
+      .cookie_header = [jar](const std::string& url) -> std::optional<std::string> {
+        const auto parsed = url::parse(url);
+        return parsed ? jar->cookies(*parsed) : std::nullopt;
+      },
+      .store = [jar](const std::string& url, std::span<const std::string> values) {
+        if (const auto parsed = url::parse(url)) jar->set_cookies(values, *parsed);
+      },
+  };
+  auto client = app.make_http_client(std::move(settings));
+  if (!client) return std::unexpected(client.error());
+  auto cookieless = app.make_http_client(client_settings(app));
+  if (!cookieless) return std::unexpected(cookieless.error());
+  return NativeApiState::Clients{std::move(jar), std::move(*client), std::move(*cookieless)};
+}
+
+std::expected<NativeApiRequest, std::string> decode_native_api_request(const nlohmann::json& value) {
+  NativeApiRequest r;
+  auto text = [&](std::string_view field) -> std::expected<std::string, std::string> {
+    const auto it = value.find(field);
+    if (it == value.end() || !it->is_string()) return std::unexpected(invalid(field, "a string"));
+    return it->get<std::string>();
+  };
+  auto path = text("path");
+  if (!path) return std::unexpected(path.error());
+  r.path = std::move(*path);
+  auto method = text("method");
+  if (!method) return std::unexpected(method.error());
+  r.method = std::move(*method);
+
+  const auto headers = value.find("headers");
+  if (headers == value.end() || !headers->is_object())
+    return std::unexpected(invalid("headers", "an object of strings"));
+  for (const auto& [name, v] : headers->items()) {
+    if (!v.is_string()) return std::unexpected(invalid("headers", "an object of strings"));
+    r.headers.emplace(name, v.get<std::string>());
+  }
+
+  if (const auto body = value.find("body"); body != value.end() && !body->is_null()) {
+    if (!body->is_string()) return std::unexpected(invalid("body", "a string or null"));
+    r.body = body->get<std::string>();
+  }
+  return r;
+}
+
+std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeApiState& state,
+                                                               const NativeApiRequest& request) {
+  const auto endpoints = api_endpoints(app.config);
+  auto url = native_api_url(request.path, endpoints);
+  if (!url) return std::unexpected(url.error());
+  if (std::ranges::find(kMethods, request.method) == kMethods.end())
+    return std::unexpected("The native API method is not allowed");
+  auto headers = native_api_headers(request.headers, endpoints);
+  if (!headers) return std::unexpected(headers.error());
+  if (request.body && request.body->size() > kMaxRequestBody)
+    return std::unexpected("The native API request is too large");
+  const bool read_only = request.method == "GET" || request.method == "HEAD";
+  if (read_only && request.body && !request.body->empty())
+    return std::unexpected("A read-only native API request cannot carry a body");
+
+  platform::HttpRequest outgoing{
+      .method = request.method,
+      .url = std::string(url->href()),
+      .headers = std::move(*headers),
+      .body = (request.body && !request.body->empty()) ? request.body : std::nullopt,
+  };
+  outgoing.headers.emplace_back("x-zelko-device", state.device_id);
+
+  auto response = state.client->send(outgoing, kMaxResponseBody);
+  if (!response && response.error().failure == platform::HttpFailure::Send) {
+    log::warn("native API request failed: " + response.error().text);
+    state.note_reachable(false);
+    return std::unexpected("Zelko could not reach the API. Try again in a moment.");
+  }
+  state.note_reachable(true);
+  if (!response) {
+    if (response.error().failure == platform::HttpFailure::TooLarge)
+      return std::unexpected("The native API response is too large");
+    log::warn("native API response could not be read: " + response.error().text);
+    return std::unexpected("Zelko could not read the API response. Try again.");
+  }
+  if (!is_valid_utf8(response->body))
+    return std::unexpected("The native API returned an unsupported response");
+
+  nlohmann::ordered_json reply;
+  reply["status"] = response->status;
+  reply["headers"] = native_api_response_headers(response->headers);
+  reply["body"] = std::move(response->body);
+  return reply;
+}
+
+}  // namespace zelko::api

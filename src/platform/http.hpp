@@ -1,0 +1,73 @@
+#pragma once
+// The HTTP client: a total time limit, redirects never followed, an optional cookie store,
+// connections reused across requests. Safe for any number of threads at once.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelko::platform {
+
+// Header names lower-case, in the order sent or received; repeated names kept.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "GET", "HEAD", "POST", "PATCH", "DELETE"
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;  // nothing: no body is sent at all
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;
+  std::string body;
+};
+
+enum class HttpFailure {
+  Send,      // no response arrived: connection, TLS, time limit before the headers
+  Read,      // the response arrived but its body could not be read
+  TooLarge,  // the body passed the caller's limit; reading stopped there
+};
+
+struct HttpError {
+  HttpFailure failure;
+  std::string text;  // the client library's own text
+};
+
+// The cookie store the client consults: asked for the cookie header before each send and
+// handed every set-cookie value of each response.
+struct CookieHooks {
+  std::function<std::optional<std::string>(const std::string& url)> cookie_header;
+  std::function<void(const std::string& url, std::span<const std::string> set_cookies)> store;
+};
+
+struct HttpClientSettings {
+  std::string user_agent;
+  std::chrono::seconds total_limit{20};
+  std::optional<CookieHooks> cookies;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends and reads the whole response; a body longer than `max_body` stops the read.
+  virtual std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
+                                                      std::size_t max_body) = 0;
+};
+
+// Builds a client; the error is the client library's text.
+using HttpClientFactory = std::expected<std::unique_ptr<HttpClient>, std::string> (*)(
+    HttpClientSettings settings);
+
+// The platform's client (given to the application as its HttpClientFactory).
+std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client(
+    HttpClientSettings settings);
+
+}  // namespace zelko::platform

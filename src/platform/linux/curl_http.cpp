@@ -1,0 +1,197 @@
+// The HTTP client on libcurl. Easy handles are pooled so connections stay open between
+// requests; each request borrows a handle, so any number of threads can send at once.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/http.hpp"
+
+namespace zelko::platform {
+namespace {
+
+struct HandleDeleter {
+  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+using Handle = std::unique_ptr<CURL, HandleDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// What one transfer gathers from libcurl's callbacks.
+struct Transfer {
+  std::size_t max_body = 0;
+  bool too_large = false;
+  bool headers_done = false;
+  HttpResponse response;
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+    auto* t = static_cast<Transfer*>(self);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      // A new status line (after an interim 1xx answer): only the final response counts.
+      t->response.headers.clear();
+      return line.size();
+    }
+    if (trim(line).empty()) {
+      t->headers_done = true;
+      return line.size();
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    try {
+      t->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
+                                       std::string(trim(line.substr(colon + 1))));
+    } catch (...) {
+      return 0;  // out of memory: abort the transfer
+    }
+    return line.size();
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+    auto* t = static_cast<Transfer*>(self);
+    const std::size_t n = size * count;
+    if (t->response.body.size() + n > t->max_body) {
+      t->too_large = true;
+      return 0;  // stops the read here: nothing past the limit is held
+    }
+    try {
+      t->response.body.append(data, n);
+    } catch (...) {
+      return 0;
+    }
+    return n;
+  }
+};
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
+
+  std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
+                                              std::size_t max_body) override {
+    Handle handle = borrow();
+    if (!handle) return std::unexpected(HttpError{HttpFailure::Send, "could not create a transfer"});
+    CURL* h = handle.get();
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add_header = [&](const std::string& line) {
+      headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    };
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers) {
+      has_content_type |= name == "content-type";
+      // "name;" is libcurl's way of sending a header with an empty value.
+      add_header(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // libcurl adds its own form content type and a 100-continue wait to bodies; neither
+    // belongs to what the caller asked for.
+    if (!has_content_type) add_header("Content-Type:");
+    add_header("Expect:");
+    if (settings_.cookies && settings_.cookies->cookie_header) {
+      if (auto cookie = settings_.cookies->cookie_header(request.url)) add_header("Cookie: " + *cookie);
+    }
+
+    Transfer transfer;
+    transfer.max_body = max_body;
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (request.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      // POSTFIELDS switches to POST: keep the method the caller asked for.
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    give_back(std::move(handle));
+
+    if (settings_.cookies && settings_.cookies->store && status > 0) {
+      std::vector<std::string> set_cookies;
+      for (const auto& [name, value] : transfer.response.headers)
+        if (name == "set-cookie") set_cookies.push_back(value);
+      if (!set_cookies.empty()) settings_.cookies->store(request.url, set_cookies);
+    }
+    if (transfer.too_large)
+      return std::unexpected(HttpError{HttpFailure::TooLarge, "the response body is too large"});
+    if (code != CURLE_OK) {
+      const auto failure = transfer.headers_done ? HttpFailure::Read : HttpFailure::Send;
+      return std::unexpected(HttpError{failure, curl_easy_strerror(code)});
+    }
+    transfer.response.status = int(status);
+    return std::move(transfer.response);
+  }
+
+ private:
+  Handle borrow() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        Handle h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    Handle h(curl_easy_init());
+    if (h) configure(h.get());
+    return h;
+  }
+
+  // Settings every request of this client shares; reset ones per request are set in send.
+  void configure(CURL* h) const {
+    curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(settings_.total_limit.count() * 1000));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  }
+
+  void give_back(Handle h) {
+    // Per-request options go back to defaults; the connection cache stays with the handle.
+    curl_easy_reset(h.get());
+    configure(h.get());
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(h));
+  }
+
+  const HttpClientSettings settings_;
+  std::mutex mutex_;
+  std::vector<Handle> idle_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client(HttpClientSettings settings) {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(init)));
+  return std::make_unique<CurlClient>(std::move(settings));
+}
+
+}  // namespace zelko::platform
