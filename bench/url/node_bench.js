@@ -20,8 +20,15 @@ function loop(n) {
   return bytes;
 }
 
+// Best of five batches, as on the C++ side.
 loop(Math.max(1, rounds >> 3));  // warm-up for the JIT
-const start = process.hrtime.bigint();
-const bytes = loop(rounds);
-const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-process.stdout.write(JSON.stringify({ urls_per_second: (rounds * cases.length) / seconds, bytes }) + '\n');
+const perBatch = Math.max(1, Math.floor(rounds / 5));
+let best = 0;
+let bytes = 0;
+for (let batch = 0; batch < 5; batch++) {
+  const start = process.hrtime.bigint();
+  bytes += loop(perBatch);
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  best = Math.max(best, (perBatch * cases.length) / seconds);
+}
+process.stdout.write(JSON.stringify({ urls_per_second: best, bytes }) + '\n');

@@ -3,6 +3,7 @@
 // speed goal (faster than node) is read off the output, never asserted.
 //
 // usage: url_bench [wpt-url folder] [node_bench.js] [rounds]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +34,22 @@ std::size_t run(const std::vector<Case>& cases, int rounds) {
   return bytes;
 }
 
+// Best of several batches, so a busy machine disturbs the figure less; node's side does
+// the same.
+constexpr int kBatches = 5;
+
 double measure(const std::vector<Case>& cases, int rounds) {
   run(cases, std::max(1, rounds / 8));  // warm-up
-  auto start = std::chrono::steady_clock::now();
-  std::size_t bytes = run(cases, rounds);
-  std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-  if (bytes == 0) std::puts("");  // keeps the loop observable
-  return static_cast<double>(rounds) * static_cast<double>(cases.size()) / seconds.count();
+  const int per_batch = std::max(1, rounds / kBatches);
+  double best = 0;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    auto start = std::chrono::steady_clock::now();
+    std::size_t bytes = run(cases, per_batch);
+    std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    if (bytes == 0) std::puts("");  // keeps the loop observable
+    best = std::max(best, static_cast<double>(per_batch) * static_cast<double>(cases.size()) / seconds.count());
+  }
+  return best;
 }
 
 std::optional<double> measure_node(const std::vector<Case>& cases, const std::string& script, int rounds) {
