@@ -79,7 +79,10 @@ bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 // Tabs and newlines are removed from any input before parsing; copies only when present.
 std::string_view without_tabs_and_newlines(std::string_view in, std::string& storage) {
-  if (in.find_first_of("\t\n\r") == std::string_view::npos) return in;
+  // A plain loop: find_first_of scans the input once per character of the set.
+  bool found = false;
+  for (char c : in) found |= is_tab_or_newline(c);
+  if (!found) return in;
   storage.reserve(in.size());
   for (char c : in) {
     if (!is_tab_or_newline(c)) storage.push_back(c);
