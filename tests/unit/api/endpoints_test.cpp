@@ -69,6 +69,8 @@ TEST(NativeApiUrl, ResolvesPathsUnderThePrefixAgainstTheBase) {
       {"/api/zelko/me?q=%2e%2E%2f%5C", "https://api.example.test/me?q=%2e%2E%2f%5C"},
       // A scheme of the same kind as the base stays relative, so on the API host.
       {"/api/zelko/https:other", "https://api.example.test/other"},
+      // The parser trims a blank remainder to nothing: the API root.
+      {"/api/zelko/ ", "https://api.example.test/"},
   };
   for (const auto& c : cases) expect_resolution(c, endpoints(ApiEnvironment::Production));
 }
@@ -142,6 +144,8 @@ TEST(NativeApiUrl, FollowsTheEnvironmentAndTheLocalPort) {
       {ApiEnvironment::Staging, std::nullopt, {"/api/zelko/me", "https://staging-api.example.test/me"}},
       {ApiEnvironment::Local, std::nullopt, {"/api/zelko/me?x=1", "http://127.0.0.1:8000/me?x=1"}},
       {ApiEnvironment::Local, "9000", {"/api/zelko/me", "http://127.0.0.1:9000/me"}},
+      // Against an http base "http:" is the base's own scheme, so this stays relative.
+      {ApiEnvironment::Local, std::nullopt, {"/api/zelko/http:other", "http://127.0.0.1:8000/other"}},
       // The port variable is ignored outside Local.
       {ApiEnvironment::Production, "abc", {"/api/zelko/me", "https://api.example.test/me"}},
       {ApiEnvironment::Local, "abc", {"/api/zelko/me", kInvalidBase, true}},
