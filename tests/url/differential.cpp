@@ -1,6 +1,7 @@
 // Differential test: generated variants of the web-platform-tests inputs go through
 // zelko-url-tool and through node's URL class; both must give the same components or both
-// fail. Prints each mismatch and "N passed, M failed"; exit 77 (skipped) without node.
+// fail. Generated setter calls on URLs from the data are compared the same way. Prints
+// each mismatch and "N passed, M failed"; exit 77 (skipped) without node.
 //
 // usage: url_differential <wpt-url folder> <node_url.js> <zelko-url-tool> [variants [seed]]
 #include <sys/wait.h>
@@ -43,6 +44,8 @@ struct Case {
   std::string input;
   std::string base;  // empty: none
   bool has_base = false;
+  std::string setter;  // set: input is an href and `value` goes to this setter
+  std::string value;
 };
 
 // A position between UTF-8 characters, so insertions keep the text valid UTF-8.
@@ -118,6 +121,21 @@ bool is_special_protocol(std::string_view protocol) {
 // the web-platform-tests data (the library follows the current one) or has a bug of its
 // own. Returns the reason, empty when node is expected to agree.
 std::string node_deviation(const Case& c, const json& ours, const json& node) {
+  // A setter case compares only when both sides start from the same URL.
+  if (!c.setter.empty() && node.contains("before") && node["before"] != ours["before"]) {
+    return "setter start differs";
+  }
+  // Non-special schemes have no default port, so a new protocol keeps port 0; node
+  // drops it as if 0 were their default.
+  if (c.setter == "protocol" && !node.contains("failure") && ours["port"] == "0" && node["port"] == "") {
+    return "port 0 after protocol change";
+  }
+  // The pathname setter leaves query and fragment alone; node loses them when the new
+  // path needs the "/." prefix of a hostless URL.
+  if (c.setter == "pathname" && !node.contains("failure") && node["href"].get<std::string>().find("/.//") != std::string::npos &&
+      (ours["search"] != node["search"] || ours["hash"] != node["hash"])) {
+    return "query lost with /. prefix";
+  }
   // The Standard now only lowercases ASCII domains; node still checks "xn--" labels as
   // Punycode and fails on invalid ones.
   if (contains_ignore_case(without_tabs_and_newlines(c.input), "xn--") ||
@@ -173,6 +191,27 @@ bool libidn2_gap(const Case& c, const json& ours, const json& node) {
   return contains_ignore_case(hostname, "xn--") && !contains_ignore_case(c.input, "xn--");
 }
 
+// The getter values as the tool prints them, for the setter cases run in-process.
+json describe(const zelko::url::Url& url) {
+  return {{"href", url.href()},         {"protocol", url.protocol()}, {"username", url.username()},
+          {"password", url.password()}, {"host", url.host()},         {"hostname", url.hostname()},
+          {"port", url.port()},         {"pathname", url.pathname()}, {"search", url.search()},
+          {"hash", url.hash()},         {"origin", url.origin()}};
+}
+
+json apply_setter(const Case& c) {
+  auto url = zelko::url::parse(c.input);
+  if (!url) return {{"failure", true}};
+  std::string before(url->href());
+  if (c.setter == "protocol") (void)url->set_protocol(c.value);
+  if (c.setter == "pathname") (void)url->set_pathname(c.value);
+  if (c.setter == "search") (void)url->set_search(c.value);
+  if (c.setter == "hash") (void)url->set_hash(c.value);
+  json result = describe(*url);
+  result["before"] = before;
+  return result;
+}
+
 bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
 
 int run_command(const std::string& command) {
@@ -224,6 +263,32 @@ int main(int argc, char** argv) {
     cases.push_back(std::move(c));
   }
 
+  // Setter cases: a URL from the data and a setter value from setters_tests.json, either
+  // possibly mutated. They run in-process, since the tool only parses.
+  json setter_data = zelko::url::testing::load_wpt_json(std::string(argv[1]) + "/setters_tests.json");
+  const std::vector<std::string> kSetters = {"protocol", "pathname", "search", "hash"};
+  std::vector<std::vector<std::string>> setter_values(kSetters.size());
+  for (std::size_t i = 0; i < kSetters.size(); ++i) {
+    if (!setter_data.is_object()) break;
+    for (const json& test : setter_data[kSetters[i]]) setter_values[i].push_back(test["new_value"].get<std::string>());
+  }
+  std::vector<Case> setter_cases;
+  for (int i = 0; i < variants / 2 && setter_data.is_object(); ++i) {
+    const Case& from = seeds[random.below(seeds.size())];
+    auto base = zelko::url::parse(from.base);
+    auto url = zelko::url::parse(from.input, from.has_base && base ? &*base : nullptr);
+    if (!url) continue;
+    std::size_t which = random.below(kSetters.size());
+    Case c{std::string(url->href()), {}, false, kSetters[which], {}};
+    if (random.below(2) == 0) {
+      c.value = setter_values[which][random.below(setter_values[which].size())];
+    } else {
+      c.value = seeds[random.below(seeds.size())].input;
+    }
+    for (std::size_t n = random.below(3); n > 0; --n) mutate(c.value, random);
+    setter_cases.push_back(std::move(c));
+  }
+
   char dir_template[] = "/tmp/zelko-url-diff-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) {
     std::perror("mkdtemp");
@@ -238,6 +303,9 @@ int main(int argc, char** argv) {
       tool_in << '\n';
       node_in << json::array({c.input, c.has_base ? json(c.base) : json(nullptr)}).dump() << '\n';
     }
+    for (const Case& c : setter_cases) {
+      node_in << json::array({c.input, nullptr, c.setter, c.value}).dump() << '\n';
+    }
   }
   if (run_command(std::string("'") + argv[3] + "' --escaped < " + dir + "/tool.txt > " + dir + "/tool.out") != 0 ||
       run_command("node '" + std::string(argv[2]) + "' < " + dir + "/node.jsonl > " + dir + "/node.out") != 0) {
@@ -246,10 +314,14 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> ours = read_lines(dir + "/tool.out");
   std::vector<std::string> theirs = read_lines(dir + "/node.out");
-  if (ours.size() != cases.size() || theirs.size() != cases.size()) {
-    std::fprintf(stderr, "expected %zu answers, tool gave %zu and node %zu; inputs kept in %s\n",
-                 cases.size(), ours.size(), theirs.size(), dir.c_str());
+  if (ours.size() != cases.size() || theirs.size() != cases.size() + setter_cases.size()) {
+    std::fprintf(stderr, "expected %zu and %zu answers, tool gave %zu and node %zu; inputs kept in %s\n",
+                 cases.size(), cases.size() + setter_cases.size(), ours.size(), theirs.size(), dir.c_str());
     return 2;
+  }
+  for (const Case& c : setter_cases) {
+    ours.push_back(apply_setter(c).dump());
+    cases.push_back(c);
   }
 
   int passed = 0, failed = 0, excluded = 0, idna_gaps = 0;
@@ -272,8 +344,9 @@ int main(int argc, char** argv) {
       continue;
     }
     ++failed;
-    std::printf("FAIL %s%s\n  ours: %s\n  node: %s\n", json(cases[i].input).dump().c_str(),
-                cases[i].has_base ? (" against " + json(cases[i].base).dump()).c_str() : "",
+    std::string context = cases[i].has_base ? " against " + json(cases[i].base).dump() : "";
+    if (!cases[i].setter.empty()) context = " with " + cases[i].setter + " = " + json(cases[i].value).dump();
+    std::printf("FAIL %s%s\n  ours: %s\n  node: %s\n", json(cases[i].input).dump().c_str(), context.c_str(),
                 ours[i].c_str(), theirs[i].c_str());
   }
   std::remove((dir + "/tool.txt").c_str());
