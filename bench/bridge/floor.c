@@ -1,0 +1,138 @@
+/* The floor the desktop bridge is measured against: the least a WebKitGTK program needs to
+ * show one page from a custom scheme and answer script messages with a reply. Anything the
+ * desktop adds on top (isolated world, relay, JSON, dispatch) shows up as the difference.
+ *
+ * Handlers, both in the main world, both reading the message into native memory:
+ *   echo  replies the received string;
+ *   sink  replies "{}" (the same shape of traffic as a large argument with a small reply).
+ *
+ * With --automation a WebDriver session drives this window, so the benchmark runner can
+ * time it exactly as it times the desktop. */
+#include <gtk/gtk.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static const char kPage[] =
+    "<!doctype html>\n"
+    "<html lang=\"en\">\n"
+    "<head>\n"
+    "  <meta charset=\"utf-8\">\n"
+    "  <title>Floor</title>\n"
+    "  <script src=\"app.js\" defer></script>\n"
+    "</head>\n"
+    "<body><main><h1>Floor</h1><p id=\"state\">loading</p></main></body>\n"
+    "</html>\n";
+
+static const char kScript[] =
+    "'use strict';\n"
+    "document.getElementById('state').textContent = 'ready';\n";
+
+static const char kCsp[] =
+    "default-src 'self'; script-src 'self'; style-src 'self'; object-src 'none'; "
+    "frame-src 'none'; base-uri 'none'";
+
+static WebKitWebView* the_view;
+
+static void serve(WebKitURISchemeRequest* request, gpointer unused) {
+  (void)unused;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* body = NULL;
+  const char* type = NULL;
+  if (strcmp(path, "/") == 0 || strcmp(path, "/index.html") == 0) {
+    body = kPage;
+    type = "text/html";
+  } else if (strcmp(path, "/app.js") == 0) {
+    body = kScript;
+    type = "text/javascript";
+  }
+  if (!body) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gsize size = strlen(body);
+  GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)size, NULL);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Content-Security-Policy", kCsp);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+static gboolean on_echo(WebKitUserContentManager* ucm, JSCValue* message,
+                        WebKitScriptMessageReply* reply, gpointer unused) {
+  (void)ucm;
+  (void)unused;
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(message), bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+static gboolean on_sink(WebKitUserContentManager* ucm, JSCValue* message,
+                        WebKitScriptMessageReply* reply, gpointer unused) {
+  (void)ucm;
+  (void)unused;
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  g_bytes_unref(bytes);
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "{}");
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer unused) {
+  (void)session;
+  (void)unused;
+  return the_view;
+}
+
+static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                  gpointer unused) {
+  (void)context;
+  (void)unused;
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), NULL);
+}
+
+int main(int argc, char** argv) {
+  gboolean automation = FALSE;
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+  gtk_init(&argc, &argv);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), NULL);
+  }
+  webkit_web_context_register_uri_scheme(context, "floor", serve, NULL, NULL);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), "floor");
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "echo", NULL);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "sink", NULL);
+  g_signal_connect(ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), NULL);
+  g_signal_connect(ucm, "script-message-with-reply-received::sink", G_CALLBACK(on_sink), NULL);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  the_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                          "user-content-manager", ucm,
+                                          "is-controlled-by-automation", automation, NULL));
+  g_object_unref(ucm);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(the_view));
+  webkit_web_view_load_uri(the_view, "floor://localhost/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,292 @@
+#!/usr/bin/python3
+"""Bridge round trip, start-up time and peak memory of the desktop against the floor (a
+bare WebKitGTK program with a script-message-with-reply echo), measured in one run.
+
+    /usr/bin/python3 bench/bridge/run_bench.py --app build/src/zelko-desktop \
+        --floor build/bench/bridge/bridge_floor
+
+Both programs are started the same way: by WebKitWebDriver, through one wrapper that notes
+the wall clock just before exec. Every timing is taken inside the page (same script for
+both), so WebDriver's own latency is not in the figures. Prints figures; always exits 0
+unless a program cannot be run at all.
+"""
+import argparse
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "../.."))
+sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
+
+import harness  # noqa: E402
+from harness import Session, wait_for  # noqa: E402
+from webdriver import Driver  # noqa: E402
+
+MIB = 1024 * 1024
+
+# Notes the pid (kept across exec) and the wall clock, then becomes the program.
+WRAPPER = """#!/bin/bash
+printf '%s %s\\n' "$$" "$EPOCHREALTIME" > "$ZELKO_BENCH_STAMP"
+exec "$@"
+"""
+
+# Runs `calls` sequential round trips in batches and returns the mean per call of each batch
+# in ms: performance.now() ticks in whole milliseconds here, so single calls cannot be timed.
+MEASURE = """
+const [target, handler, size, calls, batch, done] = arguments;
+(async () => {
+  let call;
+  if (target === 'app') {
+    const args = size ? { pad: 'x'.repeat(size) } : {};
+    call = () => window.zelko.invoke('get_release_info', args);
+  } else {
+    // The same size as the desktop's small reply; a string of `size` for the large ones.
+    const body = size ? 'x'.repeat(size)
+        : '{"ok":true,"value":{"currentVersion":"0.2.16","channel":"production","updaterConfigured":true}}';
+    const h = window.webkit.messageHandlers[handler];
+    call = () => h.postMessage(body);
+  }
+  const first = await call();
+  for (let i = 1; i < Math.min(batch, 20); i++) await call();
+  const samples = [];
+  for (let n = 0; n < calls; n += batch) {
+    const t0 = performance.now();
+    for (let i = 0; i < batch; i++) await call();
+    samples.push((performance.now() - t0) / batch);
+  }
+  return { first: typeof first === 'string' ? first.slice(0, 200) : first, samples };
+})().then(done, (e) => done({ error: String(e && e.message || e) }));
+"""
+
+LOAD_TIME = """
+const nav = performance.getEntriesByType('navigation')[0];
+if (!nav || !(nav.loadEventStart > 0)) return null;
+return { origin: performance.timeOrigin, load: nav.loadEventStart, url: location.href };
+"""
+
+
+class Program:
+    """One of the two programs, started through WebKitWebDriver in a fresh session."""
+
+    def __init__(self, name, binary, wrapper):
+        self.name = name
+        self.binary = binary
+        self.wrapper = wrapper
+
+    def start(self):
+        stamp = tempfile.mktemp(prefix="zelko-bench-stamp-")
+        session = Session(env={"ZELKO_BENCH_STAMP": stamp}).__enter__()
+        try:
+            driver = Driver(session.env(), self.wrapper, args=(self.binary, "--automation"))
+        except BaseException:
+            session.__exit__(None, None, None)
+            raise
+        with open(stamp) as f:
+            pid, clock = f.read().split()
+        os.unlink(stamp)
+        return Running(session, driver, int(pid), float(clock) * 1000.0)
+
+
+class Running:
+    def __init__(self, session, driver, pid, exec_ms):
+        self.session = session
+        self.driver = driver
+        self.pid = pid
+        self.exec_ms = exec_ms
+        # Large arguments take a while: lift WebDriver's 30 s script limit.
+        driver._request("POST", driver._s("/timeouts"), {"script": 600000})
+
+    def load_ms(self):
+        """Exec to the page's load event, both on the wall clock."""
+        t = wait_for(lambda: self.driver.execute(LOAD_TIME), 30.0, what="the page's load event")
+        return t["origin"] + t["load"] - self.exec_ms
+
+    def measure(self, target, handler, size, calls, batch):
+        r = self.driver.execute_async(MEASURE, target, handler, size, calls, batch, timeout=600)
+        if "error" in r:
+            raise RuntimeError(f"{target} {handler}: {r['error']}")
+        return r
+
+    def memory(self):
+        """Peak RSS of the UI process and of its helper processes, and their PSS now (kB)."""
+        out = {"ui_hwm": 0, "helpers_hwm": 0, "pss": 0, "names": []}
+        for pid in [self.pid] + descendants(self.pid):
+            status = read_kv(f"/proc/{pid}/status")
+            rollup = read_kv(f"/proc/{pid}/smaps_rollup")
+            if not status:
+                continue
+            hwm = kb(status.get("VmHWM"))
+            if pid == self.pid:
+                out["ui_hwm"] = hwm
+            else:
+                out["helpers_hwm"] += hwm
+                out["names"].append(status.get("Name", "?").strip())
+            out["pss"] += kb(rollup.get("Pss"))
+        return out
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            self.session.__exit__(None, None, None)
+
+
+def descendants(pid):
+    found = []
+    todo = [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for tid in tasks:
+            try:
+                with open(f"/proc/{p}/task/{tid}/children") as f:
+                    kids = [int(k) for k in f.read().split()]
+            except OSError:
+                continue
+            found += kids
+            todo += kids
+    return found
+
+
+def read_kv(path):
+    try:
+        with open(path) as f:
+            return dict(line.split(":", 1) for line in f if ":" in line)
+    except OSError:
+        return {}
+
+
+def kb(value):
+    return int(value.split()[0]) if value else 0
+
+
+def p90(values):
+    return sorted(values)[min(len(values) - 1, int(round(0.9 * (len(values) - 1))))]
+
+
+def fmt_ms(values):
+    return f"{statistics.median(values):8.3f} /{p90(values):8.3f}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--app", default=harness.BINARY)
+    parser.add_argument("--floor", default=os.path.join(ROOT, "build/bench/bridge/bridge_floor"))
+    parser.add_argument("--calls", type=int, default=4000, help="small round trips per program")
+    parser.add_argument("--runs", type=int, default=5, help="start-up runs per program")
+    parser.add_argument("--rounds", type=int, default=4,
+                        help="alternating rounds the round-trip calls are split into")
+    opts = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="zelko-bench-") as tmp:
+        wrapper = os.path.join(tmp, "exec-stamp")
+        with open(wrapper, "w") as f:
+            f.write(WRAPPER)
+        os.chmod(wrapper, 0o755)
+        app = Program("desktop", os.path.abspath(opts.app), wrapper)
+        floor = Program("floor", os.path.abspath(opts.floor), wrapper)
+        startup = startup_runs(app, floor, opts.runs)
+        trips = round_trips(app, floor, opts)
+    report(opts, startup, trips)
+    return 0
+
+
+def startup_runs(app, floor, runs):
+    """Alternating fresh starts (one unrecorded warm-up each): load time and memory."""
+    results = {"desktop": [], "floor": []}
+    for i in range(runs + 1):
+        for prog in (app, floor):
+            r = prog.start()
+            try:
+                load = r.load_ms()
+                time.sleep(1.0)  # let the page settle before reading the high-water marks
+                mem = r.memory()
+            finally:
+                r.close()
+            if i > 0:
+                results[prog.name].append((load, mem))
+    return results
+
+
+def round_trips(app, floor, opts):
+    """Both programs up at once; each workload alternates between them in rounds."""
+    workloads = [
+        # key, desktop handler, floor handler, size, calls, batch
+        ("small", "echo", 0, opts.calls, 100),
+        ("1mib", "sink", MIB, 60, 5),
+        ("10mib", "sink", 10 * MIB, 12, 2),
+        ("echo1mib", "echo", MIB, 60, 5),
+        ("echo10mib", "echo", 10 * MIB, 12, 2),
+    ]
+    ours, theirs = app.start(), floor.start()
+    out = {}
+    try:
+        ours.load_ms()
+        theirs.load_ms()
+        first = ours.measure("app", None, 0, 1, 1)["first"]
+        out["reply"] = first
+        for key, handler, size, calls, batch in workloads:
+            per_round = max(batch, (calls // opts.rounds) // batch * batch)
+            mine, base = [], []
+            for _ in range(opts.rounds):
+                if not key.startswith("echo"):
+                    mine += ours.measure("app", None, size, per_round, batch)["samples"]
+                base += theirs.measure("floor", handler, size, per_round, batch)["samples"]
+            out[key] = (mine, base, per_round * opts.rounds)
+    finally:
+        ours.close()
+        theirs.close()
+    return out
+
+
+def report(opts, startup, trips):
+    w = sys.stdout.write
+    w(f"bridge round trip, ms per call (median / p90 of batch means; in-page timing)\n")
+    w(f"  reply check: {trips['reply']}\n")
+    w(f"  {'workload':<34}{'desktop':>19}{'floor':>19}{'ratio':>8}  target\n")
+    rows = [
+        ("small", "get_release_info vs echo", "<= 1.3x"),
+        ("1mib", "1 MiB argument, small reply", "<= 1.5x"),
+        ("10mib", "10 MiB argument, small reply", "<= 1.5x"),
+    ]
+    for key, label, target in rows:
+        mine, base, n = trips[key]
+        ratio = statistics.median(mine) / statistics.median(base)
+        w(f"  {label + f' (n={n})':<34}{fmt_ms(mine):>19}{fmt_ms(base):>19}{ratio:7.2f}x  {target}\n")
+    for key, label in (("echo1mib", "1 MiB reply"), ("echo10mib", "10 MiB reply")):
+        _, base, n = trips[key]
+        w(f"  {label + f' (n={n})':<34}{'n/a':>19}{fmt_ms(base):>19}{'':>8}  <= 1.5x\n")
+    w("  large replies: no desktop command returns a large value yet, so the desktop is timed\n"
+      "  with a large argument (get_release_info ignores a 'pad' string) against the floor's\n"
+      "  'sink' handler (reads the string, replies \"{}\"); the floor's echo of the same size\n"
+      "  shows what a large reply costs at the floor.\n")
+
+    d, f = startup["desktop"], startup["floor"]
+    med = lambda runs, fn: statistics.median(fn(r) for r in runs)
+    w(f"start-up and memory (median of {opts.runs} fresh starts each, after one warm-up)\n")
+    w(f"  {'measure':<34}{'desktop':>12}{'floor':>12}{'ratio':>9}  target\n")
+    t_d, t_f = med(d, lambda r: r[0]), med(f, lambda r: r[0])
+    w(f"  {'exec -> load event, ms':<34}{t_d:12.0f}{t_f:12.0f}{t_d / t_f:8.2f}x  <= 1.2x\n")
+    for key, label in (("ui_hwm", "UI process peak RSS, MB"),
+                       ("helpers_hwm", "web+network peak RSS, MB"),
+                       ("pss", "total PSS after load, MB")):
+        m_d = med(d, lambda r: r[1][key]) / 1024
+        m_f = med(f, lambda r: r[1][key]) / 1024
+        w(f"  {label:<34}{m_d:12.1f}{m_f:12.1f}{m_d - m_f:+8.1f}MB  \n")
+    total = lambda r: (r[1]["ui_hwm"] + r[1]["helpers_hwm"]) / 1024
+    m_d, m_f = med(d, total), med(f, total)
+    w(f"  {'all processes peak RSS, MB':<34}{m_d:12.1f}{m_f:12.1f}{m_d - m_f:+8.1f}MB  < +15 MB\n")
+    w(f"  helper processes: desktop {', '.join(d[-1][1]['names'])}; "
+      f"floor {', '.join(f[-1][1]['names'])}\n")
+    w(f"  exec -> load, ms, each run: desktop {[round(r[0]) for r in d]}, "
+      f"floor {[round(r[0]) for r in f]}\n")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
