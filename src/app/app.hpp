@@ -7,6 +7,7 @@
 
 #include "api/native_api.hpp"
 #include "app/build_config.hpp"
+#include "platform/badge.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
 #include "platform/opener.hpp"
@@ -22,6 +23,7 @@ struct App {
   platform::Host& host;
   platform::WindowStateStore& window_state;
   platform::Opener& opener;
+  platform::Badge& badge;
   platform::HttpClientFactory make_http_client;
   TaskPool& tasks;
   platform::AppDirs dirs;

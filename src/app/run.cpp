@@ -17,6 +17,7 @@
 #include "platform/http.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
+#include "platform/linux/launcher_badge.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_state.hpp"
 #include "util/log.hpp"
@@ -84,7 +85,8 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
 
   platform::gtk::GioOpener opener;
   TaskPool tasks(4);
-  App app{config, **host, window_state, opener, platform::make_http_client, tasks, dirs, args, {}, {}};
+  platform::gtk::LauncherBadge badge{std::string(config.bundle_id)};
+  App app{config, **host, window_state, opener, badge, platform::make_http_client, tasks, dirs, args, {}, {}};
   (*host)->set_handlers({
       .window_event = [&app](platform::Window& w,
                              platform::WindowEvent e) { return on_window_event(app, w, e); },

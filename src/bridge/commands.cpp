@@ -10,6 +10,7 @@
 #include "bridge/args.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"
+#include "windows/badge.hpp"
 #include "util/task_pool.hpp"
 
 namespace zelko::bridge {
@@ -75,9 +76,11 @@ Reply get_release_info(App& app, const json&, std::string_view) {
   return info;
 }
 
-Reply set_unread_badge(App&, const json& args, std::string_view) {
-  ZELKO_DECODE(Args("set_unread_badge", args).optional_integer("rooms"));
-  return not_yet("set_unread_badge");
+Reply set_unread_badge(App& app, const json& args, std::string_view) {
+  auto rooms = Args("set_unread_badge", args).optional_integer("rooms");
+  if (!rooms) return std::unexpected(rooms.error());
+  if (auto r = zelko::set_unread_badge(app, *rooms); !r) return std::unexpected(r.error());
+  return ordered_json(nullptr);
 }
 
 Reply check_for_updates(App&, const json&, std::string_view) {

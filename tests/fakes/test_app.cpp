@@ -30,7 +30,7 @@ TestApp::TestApp(std::vector<std::string> args)
     : dir(make_temp_dir()),
       config(make_build_config(kWeb, kIcon)),
       window_state(dir / ".window-state.json"),
-      app{config, host, window_state, opener, platform::make_http_client, tasks,
+      app{config, host, window_state, opener, badge, platform::make_http_client, tasks,
           platform::AppDirs{dir, dir / "data", dir / "logs", dir / "run"}, std::move(args), {}, {}} {}
 
 TestApp::~TestApp() {

@@ -22,6 +22,19 @@ struct FakeOpener : platform::Opener {
 
 std::filesystem::path make_temp_dir();
 
+// Keeps the last count; answers with `fail` when set.
+struct FakeBadge : platform::Badge {
+  platform::Status set_count(std::optional<std::int64_t> count) override {
+    if (!fail.empty()) return std::unexpected(fail);
+    shown = count;
+    ++updates;
+    return {};
+  }
+  std::optional<std::int64_t> shown;
+  int updates = 0;
+  std::string fail;
+};
+
 struct TestApp {
   explicit TestApp(std::vector<std::string> args = {"zelko-desktop"});
   ~TestApp();
@@ -31,6 +44,7 @@ struct TestApp {
   FakeHost host;
   platform::WindowStateStore window_state;
   FakeOpener opener;
+  FakeBadge badge;
   TaskPool tasks{2};
   App app;
 };

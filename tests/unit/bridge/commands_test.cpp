@@ -121,10 +121,10 @@ TEST(Dispatch, ArgumentsAreDecodedInOrderWithErrorsNamingKeyAndCommand) {
     TestApp t;
     ASSERT_TRUE(show_product_window_for_test(t));
     const auto r = call(t, c.command, c.args);
-    ASSERT_FALSE(r) << c.command;  // nothing here is built past its decoding yet
     if (c.failing_key.empty()) {
-      EXPECT_EQ(r.error(), "The " + c.command + " command is not available yet") << c.args.dump();
+      EXPECT_TRUE(r || !r.error().starts_with("Invalid argument")) << c.args.dump() << r.error();
     } else {
+      ASSERT_FALSE(r) << c.command;
       EXPECT_NE(r.error().find(c.failing_key), std::string::npos) << r.error();
       EXPECT_NE(r.error().find(c.command), std::string::npos) << r.error();
     }

@@ -1,0 +1,62 @@
+#include "platform/linux/launcher_badge.hpp"
+
+#include <gio/gio.h>
+
+namespace zelko::platform::gtk {
+namespace {
+
+constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
+constexpr const char* kPath = "/com/canonical/unity/launcherentry/1";
+constexpr const char* kListener = "com.canonical.Unity";
+
+}  // namespace
+
+LauncherBadge::LauncherBadge(std::string desktop_id)
+    : app_uri_("application://" + desktop_id + ".desktop") {
+  watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kListener, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                            reinterpret_cast<GBusNameAppearedCallback>(&on_listener_appeared),
+                            nullptr, this, nullptr);
+}
+
+LauncherBadge::~LauncherBadge() {
+  if (watch_) g_bus_unwatch_name(watch_);
+}
+
+void LauncherBadge::on_listener_appeared(void*, const char*, const char*, void* self) noexcept {
+  auto* badge = static_cast<LauncherBadge*>(self);
+  std::optional<std::int64_t> count;
+  {
+    std::lock_guard lock(badge->mutex_);
+    count = badge->count_;
+  }
+  (void)badge->send(count);  // best effort: the listener may go again
+}
+
+Status LauncherBadge::set_count(std::optional<std::int64_t> count) {
+  if (count && *count <= 0) count.reset();
+  if (auto r = send(count); !r) return r;
+  std::lock_guard lock(mutex_);
+  count_ = count;
+  return {};
+}
+
+Status LauncherBadge::send(std::optional<std::int64_t> count) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) {
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    // The count is a 64-bit integer: some docks reject a 32-bit one.
+    g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+    g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+    g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "Update",
+                                  g_variant_new("(sa{sv})", app_uri_.c_str(), &props), &error);
+    g_object_unref(bus);
+  }
+  if (!error) return {};
+  std::string text = error->message;
+  g_error_free(error);
+  return std::unexpected(text);
+}
+
+}  // namespace zelko::platform::gtk
