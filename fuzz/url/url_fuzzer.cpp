@@ -2,7 +2,8 @@
 // - re-parsing the href gives the same href (the serialisation is a fixed point);
 // - the accessors agree with the href: the components concatenate back to it;
 // - a copy keeps the same href and components;
-// - the setters leave a URL whose href re-parses to itself.
+// - the setters leave a URL whose href re-parses to itself, and giving a setter the value
+//   its getter returns changes nothing.
 // The input is parsed from an exact-size heap copy, so ASan catches any over-read.
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_consistent(*url);
   zelko::url::Url copy = *url;
   check(copy.href() == url->href() && copy.pathname() == url->pathname());
+
+  // Round trips through the setters. An empty query or fragment reads as "" and so
+  // would be removed; those are left out.
+  zelko::url::Url same = *url;
+  check(same.set_protocol(url->protocol()) == zelko::url::SetOutcome::Applied || url->scheme() == "file");
+  if (!url->has_opaque_path()) check(same.set_pathname(url->pathname()) == zelko::url::SetOutcome::Applied);
+  if (!url->search().empty()) (void)same.set_search(url->search());
+  if (!url->hash().empty()) (void)same.set_hash(url->hash());
+  check(same.href() == url->href());
 
   // Feed the same bytes to one setter.
   switch ((selector >> 3) & 7) {
