@@ -102,8 +102,10 @@ class Bridge(unittest.TestCase):
 
     def test_only_the_product_window_reaches_the_table(self):
         d = self.driver
-        self.assertEqual(d.invoke("api_request", {"request": {}}),
-                         ("error", "The api_request command is not available yet"))
+        # From the product window the call reaches the table, which decodes its arguments.
+        status, text = d.invoke("api_request", {"request": {}})
+        self.assertEqual(status, "error")
+        self.assertIn("request.path", text)
         product = d._request("GET", d._s("/window"))
         shell = [h for h in d._request("GET", d._s("/window/handles")) if h != product]
         self.assertEqual(len(shell), 1)

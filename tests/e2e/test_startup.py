@@ -22,9 +22,10 @@ class Launch(unittest.TestCase):
             # The shell exists but stays hidden.
             hidden = [w for w in s.windows() if not w["mapped"]]
             self.assertEqual(len(hidden), 1)
+            s.second_launch()  # something to log
+            app.wait_log("existing desktop instance activated")
             self.assertEqual(app.stop(), 0)
             lines = s.log_lines()
-            self.assertTrue(lines)
             for line in lines:
                 self.assertRegex(line, harness.LOG_LINE)
 

@@ -74,7 +74,9 @@ class GtkHostWindow final : public Window {
     gtk_widget_destroy(window_);
   }
 
-  void build(WebKitWebContext* context, const std::string& start_uri) {
+  // `related`: an existing view whose web process this one shares, so the application runs
+  // one web process rather than one per window.
+  void build(WebKitWebContext* context, WebKitWebView* related, const std::string& start_uri) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
@@ -110,10 +112,14 @@ class GtkHostWindow final : public Window {
     g_signal_connect(content, "script-message-with-reply-received::zelko",
                      G_CALLBACK(on_bridge_message), this);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "user-content-manager", content,
-                                         "is-controlled-by-automation", host_.automation(),
-                                         nullptr));
+    view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", content,
+                                                   "is-controlled-by-automation",
+                                                   host_.automation(), nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                   "user-content-manager", content,
+                                                   "is-controlled-by-automation",
+                                                   host_.automation(), nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -497,7 +503,10 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::create_window(
   if (windows_.contains(options.label))
     return std::unexpected("A window labelled " + options.label + " already exists");
   auto window = std::make_shared<GtkHostWindow>(*this, options);
-  window->build(native_->context,
+  WebKitWebView* related = nullptr;
+  for (auto& [_, other] : windows_)
+    if ((related = static_cast<GtkHostWindow&>(*other).view())) break;
+  window->build(native_->context, related,
                 std::string(config_.asset_scheme) + "://localhost/" + options.page);
   if (options.visible) gtk_widget_show(GTK_WIDGET(gtk_widget_get_toplevel(GTK_WIDGET(window->view()))));
   windows_[options.label] = window;
