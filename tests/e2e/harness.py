@@ -19,6 +19,7 @@ import unittest
 from Xlib import X, Xatom, display as xdisplay, protocol
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+DEV_API = os.path.join(HERE, "../../tools/dev-api/server.py")
 BINARY = os.environ.get("ZELKO_BINARY", os.path.join(HERE, "../../build/src/zelko-desktop"))
 BINARY_NOICON = os.environ.get("ZELKO_BINARY_NOICON",
                                os.path.join(HERE, "../../build/src/zelko-desktop-noicon"))
@@ -105,8 +106,9 @@ class AppProcess:
 class Session:
     """A fresh user: folders, display and session bus of its own."""
 
-    def __init__(self, env=None):
+    def __init__(self, env=None, dev_api=False):
         self.extra_env = env or {}
+        self.want_dev_api = dev_api
         self.apps = []
         self.procs = []
 
@@ -128,6 +130,8 @@ class Session:
         try:
             self._start_display()
             self._start_bus()
+            if self.want_dev_api:
+                self._start_dev_api()
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -162,6 +166,26 @@ class Session:
         self.bus_address = proc.stdout.readline().strip()
         if not self.bus_address:
             raise RuntimeError("the session bus did not start")
+
+    def _start_dev_api(self):
+        proc = subprocess.Popen(["/usr/bin/python3", DEV_API, "--port", "0"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(proc)
+        line = proc.stdout.readline().strip()
+        match = re.search(r":(\d+)/?$", line)
+        if not match:
+            raise RuntimeError(f"the API stand-in did not start: {line!r}")
+        self.api_port = int(match.group(1))
+        self.extra_env.setdefault("ZELKO_DEV_API_PORT", str(self.api_port))
+
+    def api(self, method, path, body=None):
+        """Talks to the API stand-in directly (its test controls); returns parsed JSON."""
+        import urllib.request
+        req = urllib.request.Request(f"http://127.0.0.1:{self.api_port}{path}", method=method,
+                                     data=body)
+        with urllib.request.urlopen(req, timeout=10) as r:
+            data = r.read()
+        return json.loads(data) if data else None
 
     def __exit__(self, *exc):
         for app in self.apps:

@@ -1,0 +1,235 @@
+"""The page's API calls through the shell, against the local API stand-in, driven through
+WebDriver: the request policy, limits, session cookies and their file, the device header
+and the unread badge."""
+import json
+import os
+import re
+import socket
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import Session, wait_for
+from webdriver import Driver
+
+SIGN_IN = {"path": "/api/zelko/session", "method": "POST",
+           "headers": {"content-type": "application/json"},
+           "body": json.dumps({"email": "ada@example.com", "password": "zelko-dev"})}
+
+
+def request(path, method="GET", headers=None, body=None):
+    r = {"path": path, "method": method, "headers": headers or {}}
+    if body is not None:
+        r["body"] = body
+    return {"request": r}
+
+
+def ready(driver):
+    driver.wait_script("return document.body && document.body.dataset.ready")
+    return driver
+
+
+class ApiRequests(unittest.TestCase):
+    """One app for the cases that do not depend on each other's state."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Session(dev_api=True).__enter__()
+        cls.d = ready(Driver(cls.s.env(), harness.BINARY))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.quit()
+        cls.s.__exit__(None, None, None)
+
+    def call(self, *args, **kwargs):
+        return self.d.invoke("api_request", request(*args, **kwargs))
+
+    def test_refusals_before_the_network_and_limits(self):
+        s = self.s
+        s.api("DELETE", "/_test/connections")
+        refused = [
+            (request("/api/zelko/echo", "PUT"), "The native API method is not allowed"),
+            (request("/api/zelko/echo", "get"), "The native API method is not allowed"),
+            (request("/api/zelko/echo", "GET", body="x"),
+             "A read-only native API request cannot carry a body"),
+            (request("/api/zelko/echo", "POST", body="x" * 2_097_153),
+             "The native API request is too large"),
+            (request("/api/echo"), "The native API path is outside the Zelko API boundary"),
+            (request("/api/zelko/../echo"), "The native API path is not valid"),
+            (request("/api/zelko/echo", headers={"accept": "a\nb"}),
+             "A native API header value is not valid"),
+        ]
+        for args, text in refused:
+            self.assertEqual(self.d.invoke("api_request", args), ("error", text), args["request"]["method"])
+        self.assertEqual(s.api("GET", "/_test/connections")["connections"], 1,
+                         "only the request reading the count reached the server")
+
+        status, reply = self.call("/api/zelko/echo", "POST", body="y" * 2_097_152)
+        self.assertEqual(status, "ok")
+        self.assertEqual(json.loads(reply["body"])["bodyLength"], 2_097_152)
+        status, reply = self.call("/api/zelko/echo", "GET", body="")
+        self.assertEqual(status, "ok")
+        self.assertEqual(json.loads(reply["body"])["bodyLength"], 0)
+
+    def test_answers_come_back_unchanged_or_refused(self):
+        status, reply = self.call("/api/zelko/_test/redirect")
+        self.assertEqual(status, "ok")
+        self.assertEqual(reply["status"], 302)
+        self.assertNotIn("location", reply["headers"])
+
+        status, reply = self.call("/api/zelko/_test/bytes/10485760")
+        self.assertEqual(status, "ok")
+        self.assertEqual(len(reply["body"]), 10_485_760)
+        self.assertEqual(self.call("/api/zelko/_test/bytes/10485761"),
+                         ("error", "The native API response is too large"))
+        self.assertEqual(self.call("/api/zelko/_test/non-utf8"),
+                         ("error", "The native API returned an unsupported response"))
+        status, reply = self.call("/api/zelko/_test/status/500?body=oops")
+        self.assertEqual((status, reply["status"], reply["body"]), ("ok", 500, "oops"))
+
+        status, reply = self.call(
+            "/api/zelko/echo?header=vary:a&header=vary:b&header=content-disposition:x%E9")
+        self.assertEqual(reply["headers"].get("vary"), "a")
+        self.assertNotIn("content-disposition", reply["headers"])
+
+    def test_headers_sent_with_every_request(self):
+        status, reply = self.call("/api/zelko/echo", headers={
+            "Accept": "text/plain", "X-Custom": "no", "Cookie": "stolen=1",
+            "Authorization": "Bearer x", "Origin": "https://evil.example", "range": "bytes=0-1"})
+        self.assertEqual(status, "ok")
+        sent = json.loads(reply["body"])["headers"]
+        names = [name for name, _ in sent]
+        device = json.loads(self.s.read_config("desktop-device.json"))["id"]
+        self.assertIn(["x-zelko-device", device], sent)
+        self.assertIn(["origin", "https://app.zelko.example"], sent)
+        self.assertIn(["user-agent", "Zelko Desktop/0.2.16"], sent)
+        self.assertIn(["accept", "text/plain"], sent)
+        self.assertIn(["range", "bytes=0-1"], sent)
+        for name in ("x-custom", "authorization"):
+            self.assertNotIn(name, names)
+        self.assertEqual(names.count("origin"), 1)
+        self.assertNotIn("stolen=1", json.dumps(sent))
+        self.assertEqual(self.d.invoke("device_identity")[1]["id"], device)
+
+    def test_overlapping_requests_all_come_back_right(self):
+        results = self.d.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const calls = Array.from({length: 200}, (_, i) => window.zelko.invoke('api_request',"
+            "  {request: {path: '/api/zelko/echo?i=' + i + '&delay_ms=' + (i % 7) * 5,"
+            "             method: 'GET', headers: {}}})"
+            "  .then((r) => JSON.parse(r.body).query === 'i=' + i + '&delay_ms=' + (i % 7) * 5));"
+            "Promise.all(calls).then((ok) => done(ok.filter(Boolean).length), (e) => done(String(e)));",
+            timeout=120)
+        self.assertEqual(results, 200)
+
+    def test_unread_badge_signal(self):
+        monitor = subprocess.Popen(
+            ["dbus-monitor", "--address", self.s.bus_address,
+             "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            time.sleep(0.5)  # the monitor is listening
+            for rooms in (3, 0, -1, None, 1500):
+                self.assertEqual(self.d.invoke("set_unread_badge", {"rooms": rooms}), ("ok", None))
+            time.sleep(0.5)
+        finally:
+            monitor.terminate()
+            out = monitor.communicate(timeout=10)[0]
+        updates = re.findall(r'string "(application://[^"]+)".*?"count"\s+variant\s+int64 (-?\d+)'
+                             r'.*?"count-visible"\s+variant\s+boolean (\w+)', out, re.S)
+        self.assertEqual([(int(c), v) for _, c, v in updates],
+                         [(3, "true"), (0, "false"), (0, "false"), (0, "false"), (1500, "true")])
+        self.assertEqual(updates[0][0], f"application://{harness.BUNDLE_ID}.desktop")
+
+
+class SessionCookies(unittest.TestCase):
+    def test_cookies_with_max_age_survive_a_restart_in_an_owner_only_file(self):
+        with Session(dev_api=True) as s:
+            d = ready(Driver(s.env(), harness.BINARY))
+            try:
+                self.assertEqual(d.invoke("api_request", {"request": SIGN_IN})[1]["status"], 200)
+                # A cookie without expiry lives in memory only.
+                d.invoke("api_request", request("/api/zelko/echo?header=set-cookie:temp%3D1%3B%20Path%3D/"))
+                status, reply = d.invoke("api_request", request("/api/zelko/echo"))
+                cookie = dict(json.loads(reply["body"])["headers"]).get("cookie", "")
+                self.assertIn("temp=1", cookie)
+                self.assertNotIn("zelko_secure_check", cookie, "secure cookies stay off http")
+            finally:
+                d.quit()
+            path = os.path.join(s.config_dir(), "desktop-session.json")
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+            text = s.read_config("desktop-session.json")
+            stored = json.loads(text)
+            self.assertEqual(sorted(stored), ["zelko_secure_check", "zelko_session"])
+            self.assertNotIn(" ", text.replace("Zelko Desktop", ""), "compact format")
+
+            d = ready(Driver(s.env(), harness.BINARY))
+            try:
+                status, reply = d.invoke("api_request", request("/api/zelko/me"))
+                self.assertEqual(reply["status"], 200)
+                # Signing out expires the cookies, and the file goes with them.
+                d.invoke("api_request", request("/api/zelko/session", "DELETE"))
+                self.assertFalse(os.path.exists(path))
+            finally:
+                d.quit()
+
+    def test_an_unusable_session_file_gives_an_empty_jar_and_stays_until_the_next_write(self):
+        future = int(time.time()) + 3600
+        for text in ["not json",
+                     json.dumps({"zelko_session": {"value": "v", "path": "/", "expires": future}}),
+                     json.dumps({"zelko_session": {"value": "v", "path": "/", "secure": False,
+                                                   "expires": -5}})]:
+            with Session(dev_api=True) as s:
+                s.write_config("desktop-session.json", text)
+                d = ready(Driver(s.env(), harness.BINARY))
+                try:
+                    status, reply = d.invoke("api_request", request("/api/zelko/echo"))
+                    self.assertNotIn("cookie", dict(json.loads(reply["body"])["headers"]))
+                    self.assertEqual(s.read_config("desktop-session.json"), text)
+                    d.invoke("api_request", {"request": SIGN_IN})
+                    self.assertIn("zelko_session", json.loads(s.read_config("desktop-session.json")))
+                finally:
+                    d.quit()
+
+    def test_concurrent_cookie_updates_end_with_the_file_equal_to_the_jar(self):
+        with Session(dev_api=True) as s:
+            d = ready(Driver(s.env(), harness.BINARY))
+            try:
+                done = d.execute_async(
+                    "const done = arguments[arguments.length - 1];"
+                    "const calls = Array.from({length: 60}, (_, i) => window.zelko.invoke('api_request',"
+                    "  {request: {path: '/api/zelko/echo?header=set-cookie:c' + (i % 12) + '%3D' + i +"
+                    "   '%3B%20Max-Age%3D600', method: 'GET', headers: {}}}));"
+                    "Promise.all(calls).then(() => done(true), (e) => done(String(e)));", timeout=120)
+                self.assertIs(done, True)
+                status, reply = d.invoke("api_request", request("/api/zelko/echo"))
+                sent = dict(json.loads(reply["body"])["headers"])["cookie"]
+                jar = dict(pair.split("=", 1) for pair in sent.split("; "))
+            finally:
+                d.quit()
+            stored = {name: c["value"] for name, c in json.loads(s.read_config("desktop-session.json")).items()}
+            self.assertEqual(len(stored), 12)
+            self.assertEqual(stored, jar)
+
+
+class Unreachable(unittest.TestCase):
+    def test_nothing_listening(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]  # closed again before the app starts
+        with Session(env={"ZELKO_DEV_API_PORT": str(port)}) as s:
+            d = ready(Driver(s.env(), harness.BINARY))
+            try:
+                self.assertEqual(d.invoke("api_request", request("/api/zelko/me")),
+                                 ("error", "Zelko could not reach the API. Try again in a moment."))
+                line = wait_for(lambda: [l for l in s.log_lines() if "native API request failed: " in l],
+                                what="the warning")[0]
+                self.assertIn("[WARN]", line)
+            finally:
+                d.quit()
+
+
+if __name__ == "__main__":
+    harness.main()
