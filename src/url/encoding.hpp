@@ -51,7 +51,7 @@ std::size_t utf8_sequence(std::string_view s, std::size_t& bad);
 // as a USVString conversion would.
 void append_percent_encoded(std::string& out, std::string_view in, const EncodeSet& set);
 
-// Encodes one code point's bytes (valid UTF-8 of `length` bytes at `s`).
+// Appends "%XX" for one byte.
 inline void append_percent_encoded_byte(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('%');
@@ -62,8 +62,8 @@ inline void append_percent_encoded_byte(std::string& out, unsigned char c) {
 // https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view in);
 
-// UTF-8 decode without BOM or fail's "replacement" counterpart: invalid sequences become
-// U+FFFD, so the result is valid UTF-8.
+// UTF-8 decode without BOM (https://encoding.spec.whatwg.org/#utf-8-decode-without-bom),
+// kept as UTF-8: invalid sequences become U+FFFD, so the result is valid UTF-8.
 std::string utf8_replace_invalid(std::string_view in);
 
 constexpr bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }

@@ -57,11 +57,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
 
 // https://url.spec.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input) {
-  if (!input.empty() && input.back() == '.') {
-    input.remove_suffix(1);
-    // A lone "." split gives two empty parts; only the trailing one is dropped.
-    if (input.find('.') == std::string_view::npos && input.empty()) return false;
-  }
+  // 2. A trailing empty part is dropped (an empty input never reaches here).
+  if (!input.empty() && input.back() == '.') input.remove_suffix(1);
   std::size_t dot = input.rfind('.');
   std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   if (!last.empty()) {
