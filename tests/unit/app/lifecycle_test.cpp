@@ -108,5 +108,33 @@ TEST(Setup, ABuildWithoutIconStopsBeforeAnyWindow) {
   EXPECT_TRUE(t.host.log.empty());
 }
 
+TEST(Setup, AnApiBaseUrlWithoutHostStopsBeforeAnyWindow) {
+  TestApp t;
+  t.config.api_environment = ApiEnvironment::Production;
+  t.config.api_host_production = "";
+  const auto r = setup(t.app);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The native API base URL has no host");
+  EXPECT_TRUE(t.host.log.empty());
+  EXPECT_EQ(t.app.native_api, nullptr);
+}
+
+TEST(Setup, BuildsTheApiStateWithAPersistentDeviceIdentifier) {
+  std::string first;
+  {
+    TestApp t({"zelko-desktop", "--autostart"});
+    ASSERT_TRUE(setup(t.app));
+    ASSERT_NE(t.app.native_api, nullptr);
+    first = t.app.native_api->device_id;
+    EXPECT_EQ(first.size(), 36u);
+    EXPECT_TRUE(t.app.native_api->reachable());
+    // The same folder on the next start gives the same identifier.
+    TestApp again({"zelko-desktop", "--autostart"});
+    again.app.dirs = t.app.dirs;
+    ASSERT_TRUE(setup(again.app));
+    EXPECT_EQ(again.app.native_api->device_id, first);
+  }
+}
+
 }  // namespace
 }  // namespace zelko
