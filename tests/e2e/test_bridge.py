@@ -169,5 +169,13 @@ class Bridge(unittest.TestCase):
         s.x.sync()
 
 
+class Automation(unittest.TestCase):
+    def test_refused_without_the_argument(self):
+        with Session() as s:
+            with self.assertRaises(Exception) as refused:
+                Driver(s.env(), harness.BINARY, args=(), timeout=20)
+            self.assertNotIn("sessionId", str(refused.exception))
+
+
 if __name__ == "__main__":
     harness.main()
