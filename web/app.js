@@ -1,5 +1,5 @@
 'use strict';
-// Product page: navigation, native event wiring and a small activity log.
+// Product page: navigation, native event wiring, the account flow's hooks and a small activity log.
 (function () {
   const host = window.zelko;
   const TITLES = { inbox: 'Inbox', rooms: 'Rooms', settings: 'Settings' };
@@ -67,6 +67,11 @@
       document.body.dataset.revalidateCount = String(count);
       logActivity('Refreshed', payload);
       if (current === 'settings') window.ZelkoSettings.load();
+      window.ZelkoAccount.refresh();
+    });
+    listen('native-notifications-refreshed', (payload) => {
+      logActivity('Notifications refreshed', payload);
+      window.ZelkoAccount.refresh();
     });
     listen('native-settings-requested', () => {
       openSettings();
@@ -86,6 +91,7 @@
       status.dataset.state = 'desktop';
       status.textContent = '';
       attachNative();
+      window.ZelkoAccount.start();
     } else {
       status.dataset.state = 'browser';
       status.textContent = 'Not running inside Zelko Desktop';

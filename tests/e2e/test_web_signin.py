@@ -1,0 +1,92 @@
+"""The product page's own sign-in flow against the local API stand-in, driven through
+WebDriver: sign in, the unread count in the sidebar and on the launcher, sign out."""
+import re
+import subprocess
+import time
+import unittest
+import urllib.parse
+
+import harness
+from harness import Session
+from webdriver import Driver
+
+PAGE = "zelko-asset://localhost/index.html"
+ACCOUNT = "return document.body && document.body.dataset.account === arguments[0]"
+
+
+def account_is(driver, state):
+    driver.wait_script(ACCOUNT, 15.0, state)
+
+
+def text(driver, selector):
+    """The element's text if it is shown, else None."""
+    return driver.execute("const e = document.querySelector(arguments[0]);"
+                          "return e && e.getClientRects().length ? e.textContent : null;", selector)
+
+
+def add_item(session, title):
+    form = urllib.parse.urlencode({"event": "mention", "title": title}).encode()
+    session.api("POST", "/_test/notifications", form)
+
+
+class WebSignIn(unittest.TestCase):
+    def test_sign_in_unread_count_and_sign_out(self):
+        with Session(dev_api=True) as s:
+            monitor = subprocess.Popen(
+                ["dbus-monitor", "--address", s.bus_address,
+                 "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            d = None
+            try:
+                d = Driver(s.env(), harness.BINARY)
+                account_is(d, "signed-out")
+                self.assertIsNone(text(d, "#signed-in-as"))
+                self.assertIsNotNone(text(d, "#signin-form"))
+
+                # A wrong password is refused inline and the form stays usable.
+                d.execute("document.getElementById('signin-email').value = 'ada@example.com';"
+                          "document.getElementById('signin-password').value = 'nope';"
+                          "document.getElementById('signin-submit').click();")
+                d.wait_script("const e = document.getElementById('signin-error');"
+                              "return !e.hidden && !document.getElementById('signin-submit').disabled")
+                self.assertIn("don’t match", text(d, "#signin-error"))
+                self.assertEqual(d.execute("return document.body.dataset.account"), "signed-out")
+
+                d.execute("document.getElementById('signin-password').value = 'zelko-dev';"
+                          "document.getElementById('signin-submit').click();")
+                account_is(d, "signed-in")
+                self.assertIn("ada@example.com", text(d, "#signed-in-as"))
+                self.assertIsNone(text(d, "#signin-error"))
+                self.assertIsNone(text(d, "#unread-count"), "nothing unread yet")
+
+                # Signed in on load: the session outlives the page, and the feed is read.
+                add_item(s, "First")
+                d.navigate(PAGE)
+                account_is(d, "signed-in")
+                d.wait_script("return document.getElementById('unread-count').textContent === '1'")
+                self.assertIn("ada@example.com", text(d, "#signed-in-as"))
+
+                # The path the shell's refresh events take.
+                add_item(s, "Second")
+                d.execute("window.ZelkoAccount.refresh();")
+                d.wait_script("return document.getElementById('unread-count').textContent === '2'")
+
+                d.execute("document.getElementById('signout').click();")
+                account_is(d, "signed-out")
+                self.assertIsNone(text(d, "#signed-in-as"))
+                self.assertIsNone(text(d, "#unread-count"))
+                self.assertIsNotNone(text(d, "#signin-form"))
+                time.sleep(0.5)  # the last badge update reaches the monitor
+            finally:
+                if d:
+                    d.quit()
+                monitor.terminate()
+                out = monitor.communicate(timeout=10)[0]
+            counts = [(int(c), v) for c, v in re.findall(
+                r'"count"\s+variant\s+int64 (-?\d+).*?"count-visible"\s+variant\s+boolean (\w+)',
+                out, re.S)]
+            self.assertEqual(counts[-3:], [(1, "true"), (2, "true"), (0, "false")], counts)
+
+
+if __name__ == "__main__":
+    harness.main()
