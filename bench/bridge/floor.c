@@ -7,7 +7,8 @@
  *   sink  replies "{}" (the same shape of traffic as a large argument with a small reply).
  *
  * With --automation a WebDriver session drives this window, so the benchmark runner can
- * time it exactly as it times the desktop. */
+ * time it exactly as it times the desktop. With --connect ORIGIN the page may also fetch()
+ * from ORIGIN (added to its connect-src), the floor for API calls made through the desktop. */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -30,6 +31,8 @@ static const char kScript[] =
 static const char kCsp[] =
     "default-src 'self'; script-src 'self'; style-src 'self'; object-src 'none'; "
     "frame-src 'none'; base-uri 'none'";
+
+static char* the_csp;
 
 static WebKitWebView* the_view;
 
@@ -59,7 +62,7 @@ static void serve(WebKitURISchemeRequest* request, gpointer unused) {
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type);
-  soup_message_headers_append(headers, "Content-Security-Policy", kCsp);
+  soup_message_headers_append(headers, "Content-Security-Policy", the_csp);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -104,8 +107,12 @@ static void on_automation_started(WebKitWebContext* context, WebKitAutomationSes
 
 int main(int argc, char** argv) {
   gboolean automation = FALSE;
-  for (int i = 1; i < argc; ++i)
+  const char* connect = NULL;
+  for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+    if (strcmp(argv[i], "--connect") == 0 && i + 1 < argc) connect = argv[++i];
+  }
+  the_csp = connect ? g_strdup_printf("%s; connect-src 'self' %s", kCsp, connect) : g_strdup(kCsp);
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_get_default();

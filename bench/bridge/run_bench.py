@@ -71,16 +71,19 @@ return { origin: performance.timeOrigin, load: nav.loadEventStart, url: location
 class Program:
     """One of the two programs, started through WebKitWebDriver in a fresh session."""
 
-    def __init__(self, name, binary, wrapper):
+    def __init__(self, name, binary, wrapper, args=(), env=None):
         self.name = name
         self.binary = binary
         self.wrapper = wrapper
+        self.args = tuple(args)
+        self.env = dict(env or {})
 
     def start(self):
         stamp = tempfile.mktemp(prefix="zelko-bench-stamp-")
-        session = Session(env={"ZELKO_BENCH_STAMP": stamp}).__enter__()
+        session = Session(env={**self.env, "ZELKO_BENCH_STAMP": stamp}).__enter__()
         try:
-            driver = Driver(session.env(), self.wrapper, args=(self.binary, "--automation"))
+            driver = Driver(session.env(), self.wrapper,
+                            args=(self.binary, "--automation", *self.args))
         except BaseException:
             session.__exit__(None, None, None)
             raise
