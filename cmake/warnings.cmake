@@ -7,7 +7,9 @@ target_compile_options(zelko_warnings INTERFACE
   -Werror=implicit-fallthrough -Werror=unused-result -Werror=shadow
   -Werror=non-virtual-dtor -Werror=switch -Werror=unused-variable
   -Werror=vla)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# GCC 12 reports false maybe-uninitialized positives inside the standard library when
+# sanitizers are on; keep the error for ordinary builds only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ZELKO_ASAN AND NOT ZELKO_TSAN)
   target_compile_options(zelko_warnings INTERFACE -Werror=maybe-uninitialized)
 endif()
 target_link_options(zelko_warnings INTERFACE -Wl,-z,defs)
