@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 #include "app/app.hpp"
 #include "app/lifecycle.hpp"
@@ -84,9 +85,9 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   }
 
   platform::gtk::GioOpener opener;
-  TaskPool tasks(4);
+  std::optional<TaskPool> tasks(std::in_place, 4);
   platform::gtk::LauncherBadge badge{std::string(config.bundle_id)};
-  App app{config, **host, window_state, opener, badge, platform::make_http_client, tasks, dirs, args, {}, {}};
+  App app{config, **host, window_state, opener, badge, platform::make_http_client, *tasks, dirs, args, {}, {}};
   (*host)->set_handlers({
       .window_event = [&app](platform::Window& w,
                              platform::WindowEvent e) { return on_window_event(app, w, e); },
@@ -119,6 +120,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   });
 
   claim->primary.reset();  // no more hand-overs into an application that is ending
+  tasks.reset();           // running calls finish while the application still exists
   if (set_up) {
     if (auto r = window_state.save_all(app.host.windows()); !r)
       log::warn("could not save the window state: " + r.error());
