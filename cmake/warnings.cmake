@@ -9,7 +9,11 @@ target_compile_options(zelko_warnings INTERFACE
   -Werror=vla)
 # GCC 12 reports false maybe-uninitialized positives inside the standard library when
 # sanitizers are on; keep the error for ordinary builds only.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ZELKO_ASAN AND NOT ZELKO_TSAN)
-  target_compile_options(zelko_warnings INTERFACE -Werror=maybe-uninitialized)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(ZELKO_ASAN OR ZELKO_TSAN)
+    target_compile_options(zelko_warnings INTERFACE -Wno-error=maybe-uninitialized)
+  else()
+    target_compile_options(zelko_warnings INTERFACE -Werror=maybe-uninitialized)
+  endif()
 endif()
 target_link_options(zelko_warnings INTERFACE -Wl,-z,defs)
