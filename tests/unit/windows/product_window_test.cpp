@@ -104,7 +104,9 @@ class ShowAvailableWindow : public ::testing::TestWithParam<FallbackCase> {};
 TEST_P(ShowAvailableWindow, FallsBackToTheShellWithTheReason) {
   const auto& c = GetParam();
   TestApp t;
-  if (c.with_shell) ASSERT_TRUE(t.host.create_window(platform::window_options(t.config.shell_window)));
+  if (c.with_shell) {
+    ASSERT_TRUE(t.host.create_window(platform::window_options(t.config.shell_window)));
+  }
   std::string reason;
   if (c.fail_create) {
     t.host.fail_create = reason = "The window could not be created";
