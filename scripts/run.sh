@@ -19,6 +19,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   Xvfb "$display" -nolisten tcp -screen 0 1920x1080x24 >/dev/null 2>&1 &
   pids+=($!)
   export DISPLAY=$display
+  # Xvfb has no GPU: WebKit's accelerated compositing would show only the first frame there.
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   echo "no display found: running on the virtual display $DISPLAY (Xvfb);" \
        "take a picture with: DISPLAY=$DISPLAY import -window root shot.png"
