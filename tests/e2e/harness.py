@@ -278,7 +278,9 @@ class Session:
         for w in self._client_windows():
             try:
                 name = w.get_wm_name()
-                if not name:
+                wm_class = w.get_wm_class() or ()
+                # The app's windows carry its id as their class; WebKit's helpers do not.
+                if not name or BUNDLE_ID not in wm_class:
                     continue
                 attrs = w.get_attributes()
                 geo = w.get_geometry()
