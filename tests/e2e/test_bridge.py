@@ -111,6 +111,8 @@ class Bridge(unittest.TestCase):
         self.assertEqual(len(shell), 1)
         d._request("POST", d._s("/window"), {"handle": shell[0]})
         try:
+            # The hidden shell loads its page only when shown; load it here instead.
+            d.navigate("zelko-asset://localhost/shell.html")
             self.assertEqual(d.url(), "zelko-asset://localhost/shell.html")
             status, text = d.invoke("api_request", {"request": {}})
             self.assertEqual(status, "error")

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include "platform/assets.hpp"
 #include "platform/linux/page_bridge.hpp"
@@ -153,13 +154,43 @@ class GtkHostWindow final : public Window {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
-    webkit_web_view_load_uri(view_, start_uri.c_str());
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    // A hidden window's page loads when the window is first shown, so start-up loads
+    // only what is seen.
+    start_uri_ = start_uri;
+    if (options_.visible) ensure_loading();
+  }
+
+  void ensure_loading() {
+    if (load_started_ || !view_) return;
+    load_started_ = true;
+    webkit_web_view_load_uri(view_, start_uri_.c_str());
+  }
+
+  // Events for a page that has not finished its first load wait for it, so a window shown
+  // together with an event (the shell and its error) does not miss the event.
+  void deliver(const std::string& event, const std::string& payload) {
+    if (!view_) return;
+    if (!loaded_) {
+      queued_.emplace_back(event, payload);
+      return;
+    }
+    if (!host_.may_listen(*this)) return;
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "name", "s", event.c_str());
+    g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view_, "window.__zelkoDeliver && window.__zelkoDeliver(name, payload)", -1,
+        g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   const std::string& label() const override { return options_.label; }
 
   Status show() override {
     if (!window_) return std::unexpected(closed_text());
+    ensure_loading();
     gtk_widget_show(window_);
     return {};
   }
@@ -211,7 +242,7 @@ class GtkHostWindow final : public Window {
     if (has_flag(flags, StateFlags::Decorations)) gtk_window_set_decorated(w, s.decorated);
     if (has_flag(flags, StateFlags::Fullscreen))
       s.fullscreen ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w);
-    if (has_flag(flags, StateFlags::Visible)) s.visible ? gtk_widget_show(window_) : gtk_widget_hide(window_);
+    if (has_flag(flags, StateFlags::Visible)) s.visible ? (void)show() : gtk_widget_hide(window_);
   }
 
   WebKitWebView* view() const { return view_; }
@@ -299,6 +330,13 @@ class GtkHostWindow final : public Window {
     w->host_.forget_window(w->options_.label);  // may release this object: nothing after it
   }
 
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    if (event != WEBKIT_LOAD_FINISHED || w->loaded_) return;
+    w->loaded_ = true;
+    for (const auto& [name, payload] : std::exchange(w->queued_, {})) w->deliver(name, payload);
+  }
+
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept {
     auto* w = static_cast<GtkHostWindow*>(self);
     w->host_.window_event(*w, WindowEvent::Focused);
@@ -376,6 +414,10 @@ class GtkHostWindow final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool fullscreen_ = false;
+  std::string start_uri_;
+  bool load_started_ = false;
+  bool loaded_ = false;
+  std::vector<std::pair<std::string, std::string>> queued_;
 };
 
 gboolean run_posted(gpointer data) noexcept {
@@ -508,7 +550,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::create_window(
     if ((related = static_cast<GtkHostWindow&>(*other).view())) break;
   window->build(native_->context, related,
                 std::string(config_.asset_scheme) + "://localhost/" + options.page);
-  if (options.visible) gtk_widget_show(GTK_WIDGET(gtk_widget_get_toplevel(GTK_WIDGET(window->view()))));
+  if (options.visible) (void)window->show();
   windows_[options.label] = window;
   {
     std::lock_guard lock(labels_mutex_);
@@ -553,17 +595,11 @@ Status GtkHost::emit_all(std::string_view event, std::string payload_json) {
 }
 
 void GtkHost::deliver(const std::string& event, const std::string& payload) {
-  for (auto& [_, window] : windows_) {
-    auto* view = static_cast<GtkHostWindow&>(*window).view();
-    if (!view || !handlers_.may_listen || !handlers_.may_listen(*window)) continue;
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "name", "s", event.c_str());
-    g_variant_dict_insert(&args, "payload", "s", payload.c_str());
-    webkit_web_view_call_async_javascript_function(
-        view, "window.__zelkoDeliver && window.__zelkoDeliver(name, payload)", -1,
-        g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
+  for (auto& [_, window] : windows_) static_cast<GtkHostWindow&>(*window).deliver(event, payload);
+}
+
+bool GtkHost::may_listen(Window& window) {
+  return handlers_.may_listen && handlers_.may_listen(window);
 }
 
 void GtkHost::post_to_main(std::function<void()> task) {

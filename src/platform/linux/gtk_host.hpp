@@ -50,6 +50,7 @@ class GtkHost final : public Host {
   // Called by windows as their native counterpart reports events.
   CloseDecision window_event(Window& window, WindowEvent event);
   void page_call(PageCall call);
+  bool may_listen(Window& window);
   void forget_window(const std::string& label);
 
   const BuildConfig& config() const { return config_; }
