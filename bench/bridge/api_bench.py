@@ -13,14 +13,10 @@ Both programs are started by WebKitWebDriver as in run_bench.py and timed in the
 one script. Prints figures; always exits 0 unless a program cannot be run at all.
 """
 import argparse
-import json
 import os
-import re
 import statistics
-import subprocess
 import sys
 import tempfile
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "../.."))
@@ -29,7 +25,6 @@ sys.path.insert(0, HERE)
 import run_bench  # noqa: E402
 from run_bench import Program, fmt_ms, harness  # noqa: E402
 
-DEV_API = os.path.join(ROOT, "tools/dev-api/server.py")
 
 # `calls` sequential requests in batches; the mean per call of each batch in ms (the page
 # clock ticks in whole milliseconds, so single calls cannot be timed). Every answer's length
@@ -69,34 +64,6 @@ const [url, calls, done] = arguments;
 """
 
 
-class DevApi:
-    def __enter__(self):
-        self.proc = subprocess.Popen(["/usr/bin/python3", DEV_API, "--port", "0"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.proc.stdout.readline().strip()
-        match = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
-        if not match:
-            self.__exit__()
-            raise RuntimeError(f"the API stand-in did not start: {line!r}")
-        self.port = int(match.group(1))
-        return self
-
-    def call(self, method, path):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", method=method)
-        with urllib.request.urlopen(req, timeout=10) as r:
-            data = r.read()
-        return json.loads(data) if data else None
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-
-
 def run(running, script, *args):
     r = running.driver.execute_async(script, *args, timeout=600)
     if "error" in r:
@@ -118,7 +85,7 @@ def main():
         ("1kib", 1024, 2000, 50),
         ("1mib", 1024 * 1024, 120, 5),
     ]
-    with tempfile.TemporaryDirectory(prefix="zelko-apibench-") as tmp, DevApi() as api:
+    with tempfile.TemporaryDirectory(prefix="zelko-apibench-") as tmp, harness.DevApi() as api:
         wrapper = os.path.join(tmp, "exec-stamp")
         with open(wrapper, "w") as f:
             f.write(run_bench.WRAPPER)

@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 
 from Xlib import X, Xatom, display as xdisplay, protocol
 
@@ -51,6 +52,38 @@ def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+class DevApi:
+    """The local API stand-in on a free loopback port."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", DEV_API, "--port", "0"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline().strip()
+        match = re.search(r":(\d+)/?$", line)
+        if not match:
+            self.__exit__(None, None, None)
+            raise RuntimeError(f"the API stand-in did not start: {line!r}")
+        self.port = int(match.group(1))
+        return self
+
+    def call(self, method, path, body=None):
+        """One request to the stand-in itself (its test controls); returns parsed JSON."""
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", method=method,
+                                     data=body)
+        with urllib.request.urlopen(req, timeout=10) as r:
+            data = r.read()
+        return json.loads(data) if data else None
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
 
 
 class AppProcess:
@@ -168,28 +201,20 @@ class Session:
             raise RuntimeError("the session bus did not start")
 
     def _start_dev_api(self):
-        proc = subprocess.Popen(["/usr/bin/python3", DEV_API, "--port", "0"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.procs.append(proc)
-        line = proc.stdout.readline().strip()
-        match = re.search(r":(\d+)/?$", line)
-        if not match:
-            raise RuntimeError(f"the API stand-in did not start: {line!r}")
-        self.api_port = int(match.group(1))
+        self.dev_api = DevApi().__enter__()
+        self.api_port = self.dev_api.port
         self.extra_env.setdefault("ZELKO_DEV_API_PORT", str(self.api_port))
 
     def api(self, method, path, body=None):
         """Talks to the API stand-in directly (its test controls); returns parsed JSON."""
-        import urllib.request
-        req = urllib.request.Request(f"http://127.0.0.1:{self.api_port}{path}", method=method,
-                                     data=body)
-        with urllib.request.urlopen(req, timeout=10) as r:
-            data = r.read()
-        return json.loads(data) if data else None
+        return self.dev_api.call(method, path, body)
 
     def __exit__(self, *exc):
         for app in self.apps:
             app.kill()
+        if getattr(self, "dev_api", None):
+            self.dev_api.__exit__(None, None, None)
+            self.dev_api = None
         if getattr(self, "x", None):
             self.x.close()
             self.x = None
