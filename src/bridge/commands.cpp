@@ -25,13 +25,6 @@ Reply not_yet(std::string_view name) {
   return std::unexpected("The " + std::string(name) + " command is not available yet");
 }
 
-template <typename... Results>
-std::optional<std::string> first_error(const Results&... results) {
-  std::optional<std::string> error;
-  ((error = error ? error : (results ? std::nullopt : std::optional(results.error()))), ...);
-  return error;
-}
-
 #define ZELKO_DECODE(expr)                                 \
   if (auto decoded = (expr); !decoded) {                  \
     return std::unexpected(std::move(decoded).error());   \

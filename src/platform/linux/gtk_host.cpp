@@ -452,9 +452,8 @@ gboolean quit_on_signal(gpointer) noexcept {
 
 }  // namespace
 
-GtkHost::GtkHost(const BuildConfig& config, const AppDirs& dirs)
+GtkHost::GtkHost(const BuildConfig& config)
     : config_(config),
-      dirs_(dirs),
       csp_header_(config.csp_header()),
       bridge_origins_{std::string(config.asset_scheme) + "://localhost/*",
                       "http://" + std::string(config.asset_host) + "/*",
@@ -478,7 +477,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
     return std::unexpected("could not initialise the display: " + text);
   }
 
-  std::unique_ptr<GtkHost> host(new GtkHost(config, dirs));
+  std::unique_ptr<GtkHost> host(new GtkHost(config));
   const std::string data_dir = (dirs.data / "webview").string();
   const std::string cache_dir = (dirs.data / "webview-cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

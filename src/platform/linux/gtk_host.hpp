@@ -59,11 +59,10 @@ class GtkHost final : public Host {
   const std::string& csp_header() const { return csp_header_; }
 
  private:
-  GtkHost(const BuildConfig& config, const AppDirs& dirs);
+  explicit GtkHost(const BuildConfig& config);
   void deliver(const std::string& event, const std::string& payload);
 
   const BuildConfig& config_;
-  AppDirs dirs_;
   std::string csp_header_;
   std::vector<std::string> bridge_origins_;
   HostHandlers handlers_;
