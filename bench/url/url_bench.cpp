@@ -103,9 +103,24 @@ int main(int argc, char** argv) {
   for (const Case& c : all) {
     if (zelko::url::parse(c.input, c.base ? &*c.base : nullptr)) valid.push_back(c);
   }
+  // Domains with non-ASCII characters, the only ones that take the Unicode mapping path;
+  // failures included, so the set does not change with what the mapping accepts.
+  std::vector<Case> unicode_hosts;
+  auto toascii = zelko::url::testing::load_wpt_json(dir + "/toascii.json");
+  if (toascii.is_array()) {
+    for (const auto& test : toascii) {
+      if (!test.is_object()) continue;
+      std::string domain = test["input"].get<std::string>();
+      if (std::ranges::any_of(domain, [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })) {
+        unicode_hosts.push_back(Case{"https://" + domain + "/x", std::nullopt, {}});
+      }
+    }
+  }
 
   std::printf("%-28s %14s %14s %8s\n", "inputs", "zelko URLs/s", "node URLs/s", "ratio");
-  for (const auto& [name, cases] : {std::pair{"all WPT inputs", &all}, std::pair{"WPT inputs that parse", &valid}}) {
+  for (const auto& [name, cases] : {std::pair{"all WPT inputs", &all}, std::pair{"WPT inputs that parse", &valid},
+                                    std::pair{"non-ASCII hosts", &unicode_hosts}}) {
+    if (cases->empty()) continue;
     double ours = measure(*cases, rounds);
     auto node = measure_node(*cases, script, rounds);
     if (node) {
