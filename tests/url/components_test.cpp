@@ -66,7 +66,7 @@ TEST(ParseError, DescribesEveryKind) {
   EXPECT_EQ(zelko::url::parse("http://user@/").error(), zelko::url::ParseError::MissingHost);
 }
 
-// A NUL in a non-ASCII domain used to end the domain early (libidn2 takes C strings), so
+// A NUL in a non-ASCII domain used to end the domain early (the IDNA code took C strings), so
 // "0X\0c0.0250.01" in full-width forms parsed as the IPv4 address 0.168.0.1.
 TEST(ParseError, NulInUnicodeDomainIsInvalid) {
   for (const char* input : {"http://\uFF10\uFF38%00\uFF43\uFF10\uFF0E\uFF10\uFF12\uFF15\uFF10\uFF0E\uFF10\uFF11",

@@ -18,27 +18,18 @@ using nlohmann::json;
 using zelko::url::Url;
 
 // Cases that cannot pass, with the reason. Keyed by file and input.
-// Domain to ASCII of non-ASCII domains goes through libidn2 (2.3.3 in Debian 12), which
-// still rejects code points that IDNA2008 disallows but UTS #46 accepts (symbols such as
-// U+2603, U+2665, U+2020, U+2027) or maps (U+04C0, U+2183, U+2F868), and lacks the newer
-// UTS #46 data that ignores U+180E and U+206B. They can go once the domain code has
-// UTS #46 tables of its own.
-const std::string kIdnaSymbol = "libidn2 rejects this IDNA2008-disallowed code point that UTS #46 allows";
-const std::string kIdnaMapped = "libidn2 rejects this IDNA2008-disallowed code point that UTS #46 maps";
-const std::string kIdnaData = "libidn2 lacks the newer UTS #46 data that ignores this code point";
+// Domain to ASCII of non-ASCII domains goes through ICU's UTS #46 processing. Debian 12 has
+// ICU 72, whose data is Unicode 15.0; Unicode 15.1 made these code points, disallowed
+// before, mapped (U+04C0, U+2183, U+2F868) or ignored (U+180E, U+206B), and the data
+// expects the newer tables. They can go once ICU is built on Unicode 15.1 or later.
+const std::string kIcuMapped = "ICU 72 (Unicode 15.0) disallows this code point, which Unicode 15.1's UTS #46 maps";
+const std::string kIcuIgnored = "ICU 72 (Unicode 15.0) disallows this code point, which Unicode 15.1's UTS #46 ignores";
 const std::map<std::pair<std::string, std::string>, std::string> kKnownFailures = {
-    {{"urltestdata.json", "ftp://%e2%98%83"}, kIdnaSymbol},
-    {{"urltestdata.json", "https://%e2%98%83"}, kIdnaSymbol},
-    {{"toascii.json", "a\u2020--"}, kIdnaSymbol},
-    {{"toascii.json", "-\u2020"}, kIdnaSymbol},
-    {{"toascii.json", "x01234567890123456789012345678901234567890123456789012345678901\u2020"}, kIdnaSymbol},
-    {{"toascii.json", "www.lookout\u2027net"}, kIdnaSymbol},
-    {{"toascii.json", "\u2665.net"}, kIdnaSymbol},
-    {{"toascii.json", "\u04c0.com"}, kIdnaMapped},
-    {{"toascii.json", "\U0002f868.com"}, kIdnaMapped},
-    {{"toascii.json", "\u2183.com"}, kIdnaMapped},
-    {{"toascii.json", "look\u180eout.net"}, kIdnaData},
-    {{"toascii.json", "look\u206bout.net"}, kIdnaData},
+    {{"toascii.json", "\u04c0.com"}, kIcuMapped},
+    {{"toascii.json", "\U0002f868.com"}, kIcuMapped},
+    {{"toascii.json", "\u2183.com"}, kIcuMapped},
+    {{"toascii.json", "look\u180eout.net"}, kIcuIgnored},
+    {{"toascii.json", "look\u206bout.net"}, kIcuIgnored},
 };
 
 struct Tally {

@@ -183,14 +183,6 @@ std::string node_deviation(const Case& c, const json& ours, const json& node) {
   return {};
 }
 
-// Our own known gap, not node's: libidn2 rejects some non-ASCII domains that UTS #46
-// accepts (symbols such as U+2603); url_conformance lists the same cases.
-bool libidn2_gap(const Case& c, const json& ours, const json& node) {
-  if (!ours.contains("failure") || node.contains("failure")) return false;
-  std::string hostname = node["hostname"].get<std::string>();
-  return contains_ignore_case(hostname, "xn--") && !contains_ignore_case(c.input, "xn--");
-}
-
 // The getter values as the tool prints them, for the setter cases run in-process.
 json describe(const zelko::url::Url& url) {
   return {{"href", url.href()},         {"protocol", url.protocol()}, {"username", url.username()},
@@ -324,7 +316,7 @@ int main(int argc, char** argv) {
     cases.push_back(c);
   }
 
-  int passed = 0, failed = 0, excluded = 0, idna_gaps = 0;
+  int passed = 0, failed = 0, excluded = 0;
   std::map<std::string, int> excluded_by_reason;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     json a = json::parse(ours[i]);
@@ -336,11 +328,6 @@ int main(int argc, char** argv) {
     if (std::string reason = node_deviation(cases[i], a, b); !reason.empty()) {
       ++excluded;
       ++excluded_by_reason[reason];
-      continue;
-    }
-    if (libidn2_gap(cases[i], a, b)) {
-      ++idna_gaps;
-      std::printf("known libidn2 gap: %s\n", json(cases[i].input).dump().c_str());
       continue;
     }
     ++failed;
@@ -357,7 +344,6 @@ int main(int argc, char** argv) {
   std::printf("%d inputs where node deviates from the current Standard were not compared:", excluded);
   for (const auto& [reason, count] : excluded_by_reason) std::printf(" %s %d;", reason.c_str(), count);
   std::printf("\n");
-  std::printf("%d inputs hit the known libidn2 gap and were not counted\n", idna_gaps);
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }
