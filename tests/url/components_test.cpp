@@ -76,6 +76,24 @@ TEST(ParseError, NulInUnicodeDomainIsInvalid) {
   }
 }
 
+// Domain to ASCII where the web-platform-tests data has no case.
+TEST(UnicodeDomain, ToAscii) {
+  struct {
+    const char* why;
+    std::string input;
+    std::string hostname;
+  } cases[] = {
+      {"mapping and Punycode outgrow the first output buffer", "https://\u337F\u3316\u3336/",
+       "xn--ncke2c8a6e6b0ddl5mf4263gjmzbnw0a1s7c"},
+      {"every capital sharp s becomes sharp s", "https://\u1E9E\u1E9E.de/", "xn--zcaa.de"},
+  };
+  for (const auto& c : cases) {
+    auto url = zelko::url::parse(c.input);
+    ASSERT_TRUE(url.has_value()) << c.why;
+    EXPECT_EQ(url->hostname(), c.hostname) << c.why;
+  }
+}
+
 // Offsets are 32-bit; oversized input must be refused rather than wrap them.
 TEST(ParseError, OversizedInputRefused) {
   std::string huge = "https://h/" + std::string(zelko::url::kMaxInputSize, 'a');
