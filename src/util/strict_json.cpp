@@ -4,12 +4,52 @@
 #include <vector>
 
 namespace zelko {
+namespace {
 
-std::expected<nlohmann::json, StrictJsonError> parse_strict_json(std::string_view text) {
-  using nlohmann::json;
+using nlohmann::json;
+
+enum class DuplicateKeys { Refuse, KeepLast };
+
+// Counts the nesting of a text without building anything, so a deep text is refused before
+// the parser allocates a level for each bracket. Outside strings the count matches the
+// parser's own depth up to the point where the parser would stop on an error, so nothing
+// the parser accepts can be deeper than what this lets through.
+std::expected<void, JsonProblem> check_depth(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (text[i]) {
+      case '"':
+        // Skip the string: only an unescaped quote ends it.
+        for (++i; i < size && text[i] != '"'; ++i)
+          if (text[i] == '\\') ++i;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return std::unexpected(JsonProblem::TooDeep);
+        break;
+      case ']':
+      case '}':
+        if (depth == 0) return std::unexpected(JsonProblem::NotJson);
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+std::expected<json, StrictJsonError> parse(std::string_view text, const JsonLimits& limits,
+                                           DuplicateKeys duplicates) {
+  if (text.size() > limits.max_bytes)
+    return std::unexpected(StrictJsonError{.duplicate_key = {}, .problem = JsonProblem::TooLarge});
+  if (auto depth = check_depth(text, limits.max_depth); !depth)
+    return std::unexpected(StrictJsonError{.duplicate_key = {}, .problem = depth.error()});
+
   // One set of seen keys per open object.
   std::vector<std::set<std::string, std::less<>>> open;
-  std::string duplicate;
+  StrictJsonError duplicate{.duplicate_key = {}, .problem = JsonProblem::DuplicateKey};
   auto check = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
@@ -19,18 +59,36 @@ std::expected<nlohmann::json, StrictJsonError> parse_strict_json(std::string_vie
         if (!open.empty()) open.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!open.empty() && duplicate.empty() && !open.back().insert(parsed.get<std::string>()).second)
-          duplicate = parsed.get<std::string>();
+        // The outermost repeat is reported: it decides how the whole text can be read.
+        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
+            (duplicate.duplicate_key.empty() || open.size() < duplicate.duplicate_depth)) {
+          duplicate.duplicate_key = parsed.get<std::string>();
+          duplicate.duplicate_depth = open.size();
+        }
         break;
       default:
         break;
     }
     return true;
   };
-  json value = json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
+  json value = duplicates == DuplicateKeys::Refuse
+                   ? json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false)
+                   : json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::unexpected(StrictJsonError{});
-  if (!duplicate.empty()) return std::unexpected(StrictJsonError{duplicate});
+  if (!duplicate.duplicate_key.empty()) return std::unexpected(std::move(duplicate));
   return value;
+}
+
+}  // namespace
+
+std::expected<json, StrictJsonError> parse_strict_json(std::string_view text,
+                                                       const JsonLimits& limits) {
+  return parse(text, limits, DuplicateKeys::Refuse);
+}
+
+std::expected<json, StrictJsonError> parse_capped_json(std::string_view text,
+                                                       const JsonLimits& limits) {
+  return parse(text, limits, DuplicateKeys::KeepLast);
 }
 
 }  // namespace zelko

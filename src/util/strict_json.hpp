@@ -1,6 +1,9 @@
 #pragma once
-// JSON reading that refuses what the lenient reader lets through: a key repeated in an
-// object (the lenient reader silently keeps one of them).
+// JSON reading for outside input. It refuses what the lenient reader lets through: a key
+// repeated in an object (the lenient reader silently keeps one of them), and texts too big
+// or nested too deep to handle safely (copying, comparing and writing a JSON value recurse
+// once per level, so a deep enough text would overflow the stack later).
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,10 +12,29 @@
 
 namespace zelko {
 
-struct StrictJsonError {
-  std::string duplicate_key;  // empty when the text is not JSON at all
+struct JsonLimits {
+  // Room for the largest payloads pages hand the bridge (arguments of several MiB) while a
+  // runaway text is refused before a tree is built for it.
+  std::size_t max_bytes = std::size_t{64} << 20;
+  // Levels of arrays and objects: `{}` is 1, `{"a":[]}` is 2. Real records use a handful.
+  std::size_t max_depth = 128;
 };
 
-std::expected<nlohmann::json, StrictJsonError> parse_strict_json(std::string_view text);
+enum class JsonProblem { NotJson, TooLarge, TooDeep, DuplicateKey };
+
+struct StrictJsonError {
+  std::string duplicate_key;  // empty unless a key was repeated; the outermost one if several
+  JsonProblem problem = JsonProblem::NotJson;
+  // The nesting level of the object that repeats the key: 1 for the outermost.
+  std::size_t duplicate_depth = 0;
+};
+
+std::expected<nlohmann::json, StrictJsonError> parse_strict_json(std::string_view text,
+                                                                 const JsonLimits& limits = {});
+
+// The same caps, but a repeated key keeps its last value, as the lenient reader does. For a
+// caller that must read a message before it can say how to refuse its repeated key.
+std::expected<nlohmann::json, StrictJsonError> parse_capped_json(std::string_view text,
+                                                                 const JsonLimits& limits = {});
 
 }  // namespace zelko
