@@ -7,6 +7,17 @@ std::string Args::invalid(std::string_view key, std::string_view expected) const
          " command: expected " + std::string(expected);
 }
 
+std::expected<void, std::string> Args::check_object() const {
+  if (args_.is_object()) return {};
+  return std::unexpected("Invalid arguments for the " + std::string(command_) +
+                         " command: expected an object");
+}
+
+std::string Args::repeated(std::string_view key) const {
+  return "Invalid argument " + std::string(key) + " for the " + std::string(command_) +
+         " command: given more than once";
+}
+
 const nlohmann::json* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   const auto it = args_.find(key);

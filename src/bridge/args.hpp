@@ -28,6 +28,12 @@ class Args {
   // The error for a value the command cannot take.
   std::string invalid(std::string_view key, std::string_view expected) const;
 
+  // Arguments come as one object of named values; anything else is refused whole, also by
+  // a command that reads no key, rather than read as if every key were missing.
+  std::expected<void, std::string> check_object() const;
+  // The error for a key given more than once: which value was meant is unknown.
+  std::string repeated(std::string_view key) const;
+
  private:
   const nlohmann::json* find(std::string_view key) const;
 

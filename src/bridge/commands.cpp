@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "api/device_identity.hpp"
 #include "api/endpoints.hpp"
@@ -175,13 +176,30 @@ Reply run_guarded(const Command& command, App& app, const json& args, std::strin
   return std::unexpected("The " + std::string(command.name) + " command failed unexpectedly");
 }
 
+// The arguments as a whole, checked only once the call is known to be allowed so that an
+// unknown or refused call gets its own answer.
+std::expected<void, std::string> check_arguments(std::string_view name, const json& args,
+                                                 const std::string& repeated_key) {
+  const Args a(name, args);
+  if (auto ok = a.check_object(); !ok) return ok;
+  if (!repeated_key.empty()) return std::unexpected(a.repeated(repeated_key));
+  return {};
+}
+
+Reply run_call(const Command& command, App& app, const CommandCall& call) {
+  if (auto ok = check_arguments(command.name, call.args, call.repeated_key); !ok)
+    return std::unexpected(ok.error());
+  return run_guarded(command, app, call.args, call.window_label);
+}
+
 std::string allow_permission(const BuildConfig& config, std::string_view command) {
   const auto it = std::ranges::find(config.command_permissions, command, &CommandPermission::command);
   return it == config.command_permissions.end() ? std::string() : it->allow;
 }
 
 void host_operation(App& app, std::string_view op, const json& args,
-                    const platform::PageCall& call, const std::function<void(Reply)>& reply) {
+                    const std::string& repeated_key, const platform::PageCall& call,
+                    const std::function<void(Reply)>& reply) {
   struct Operation {
     std::string_view name;
     std::string_view permission;
@@ -197,6 +215,8 @@ void host_operation(App& app, std::string_view op, const json& args,
                              "The host operation " + std::string(op));
       !ok)
     return reply(std::unexpected(ok.error()));
+  if (auto ok = check_arguments(op, args, repeated_key); !ok)
+    return reply(std::unexpected(ok.error()));
   auto window = app.host.find_window(call.window_label);
   if (!window) return reply(std::unexpected("The calling window is not open"));
   platform::Status done;
@@ -209,6 +229,41 @@ void host_operation(App& app, std::string_view op, const json& args,
   }
   if (!done) return reply(std::unexpected(done.error()));
   reply(ordered_json(nullptr));
+}
+
+// Sends each envelope on; a second one is dropped, so the page hears back exactly once
+// whichever path answers first.
+struct ReplyOnce {
+  explicit ReplyOnce(std::function<void(std::string)> to_page) : send(std::move(to_page)) {}
+  void operator()(std::string envelope) {
+    if (!sent.exchange(true)) send(std::move(envelope));
+  }
+  std::function<void(std::string)> send;
+  std::atomic<bool> sent = false;
+};
+
+// In a catch block: logs what escaped and answers the page if nothing has yet.
+void answer_failure(ReplyOnce* once, const std::function<void(std::string)>& send,
+                    std::string_view envelope) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      log::error(std::string("a bridge message failed: ") + e.what());
+    } catch (...) {
+      log::error("a bridge message failed");
+    }
+  } catch (...) {
+    // The log is best effort.
+  }
+  try {
+    if (once)
+      (*once)(std::string(envelope));
+    else if (send)
+      send(std::string(envelope));
+  } catch (...) {
+    // Nothing more can reach the page.
+  }
 }
 
 }  // namespace
@@ -229,10 +284,9 @@ void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply) {
       !ok)
     return reply(std::unexpected(ok.error()));
 
-  if (command->mode == Mode::Sync)
-    return reply(run_guarded(*command, app, call.args, call.window_label));
+  if (command->mode == Mode::Sync) return reply(run_call(*command, app, call));
   app.tasks.spawn([&app, command, call = std::move(call), reply = std::move(reply)] {
-    reply(run_guarded(*command, app, call.args, call.window_label));
+    reply(run_call(*command, app, call));
   });
 }
 
@@ -247,26 +301,46 @@ std::string reply_envelope(const Reply& reply) {
   return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void on_page_call(App& app, platform::PageCall call) {
-  // Whatever happens below, the page hears back exactly once.
-  auto respond = [send = std::move(call.reply)](Reply r) { send(reply_envelope(r)); };
-  auto parsed = parse_strict_json(call.message);
-  if (!parsed && !parsed.error().duplicate_key.empty()) {
-    // A key given twice is ambiguous: refused as an argument error of the command named.
-    const auto lenient = json::parse(call.message, nullptr, /*allow_exceptions=*/false);
-    const auto name = lenient.is_object() ? lenient.value("name", std::string()) : std::string();
-    return respond(std::unexpected("Invalid argument " + parsed.error().duplicate_key + " for the " +
-                                   name + " command: given more than once"));
+void on_page_call(App& app, platform::PageCall call) noexcept {
+  constexpr std::string_view kNotValid = "The bridge message is not valid";
+  std::shared_ptr<ReplyOnce> once;
+  try {
+    once = std::make_shared<ReplyOnce>(std::move(call.reply));
+    auto respond = [once](Reply r) { (*once)(reply_envelope(r)); };
+    auto refuse = [&] { respond(std::unexpected(std::string(kNotValid))); };
+
+    auto parsed = parse_strict_json(call.message, kBridgeMessageLimits);
+    std::string repeated_key;
+    if (!parsed && parsed.error().problem == JsonProblem::DuplicateKey &&
+        parsed.error().duplicate_depth > 1) {
+      // A key repeated inside the arguments is the command's argument error, given once the
+      // call is known to be allowed; read the message to find the call.
+      repeated_key = std::move(parsed.error().duplicate_key);
+      parsed = parse_capped_json(call.message, kBridgeMessageLimits);
+    }
+    // A repeated kind or name leaves the call itself unknown.
+    if (!parsed || !parsed->is_object()) return refuse();
+    json& message = *parsed;
+    const auto kind = message.find("kind");
+    const auto name = message.find("name");
+    if (kind == message.end() || !kind->is_string() || name == message.end() ||
+        !name->is_string())
+      return refuse();
+    std::string name_text = name->get<std::string>();
+    json args = json::object();
+    if (auto given = message.find("args"); given != message.end()) args = std::move(*given);
+
+    if (*kind == "host")
+      return host_operation(app, name_text, args, repeated_key, call, respond);
+    if (*kind != "command") return refuse();
+    return dispatch(app,
+                    {std::move(name_text), std::move(args), call.window_label, call.page_url,
+                     std::move(repeated_key)},
+                    std::move(respond));
+  } catch (...) {
+    answer_failure(once.get(), call.reply,
+                   R"({"ok":false,"error":"The bridge message is not valid"})");
   }
-  if (!parsed || !parsed->is_object())
-    return respond(std::unexpected("The bridge message is not valid"));
-  const json& message = *parsed;
-  const auto kind = message.value("kind", std::string());
-  const auto name = message.value("name", std::string());
-  const json args = message.contains("args") ? message["args"] : json::object();
-  if (kind == "host") return host_operation(app, name, args, call, respond);
-  if (kind != "command") return respond(std::unexpected("The bridge message is not valid"));
-  dispatch(app, {name, args, call.window_label, call.page_url}, std::move(respond));
 }
 
 }  // namespace zelko::bridge

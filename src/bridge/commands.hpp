@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "util/strict_json.hpp"
 
 namespace zelko::bridge {
 
@@ -33,6 +34,8 @@ struct CommandCall {
   nlohmann::json args;
   std::string window_label;
   std::string page_url;
+  // A key the page's arguments gave twice: refused once the call is known to be allowed.
+  std::string repeated_key = {};
 };
 
 // Main thread. `reply` is called exactly once, on the main thread for sync commands and on
@@ -40,8 +43,15 @@ struct CommandCall {
 void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply);
 
 // Main thread. A page's message through the bridge: a command of the table, or one of the
-// host's own operations (setting the title, starting a drag).
-void on_page_call(App& app, platform::PageCall call);
+// host's own operations (setting the title, starting a drag). Never throws: every message,
+// however malformed, gets exactly one reply.
+void on_page_call(App& app, platform::PageCall call) noexcept;
+
+// The most a bridge message may hold, checked before it is parsed. Pages send arguments of
+// several MiB (a request body); a few times that leaves headroom. The envelope and the
+// deepest arguments take about five levels.
+inline constexpr JsonLimits kBridgeMessageLimits{.max_bytes = std::size_t{64} << 20,
+                                                 .max_depth = 64};
 
 // The envelope a page's promise settles with: {"ok":true,"value":...} or
 // {"ok":false,"error":"..."}.

@@ -79,8 +79,14 @@ TEST(Dispatch, AccessGrantsAreCheckedBeforeTheTable) {
       {"api_request", "shell", "zelko-asset://localhost/shell.html", false},
       {"prepare_passkey_handoff", "product", web_app, false},
       {"prepare_passkey_handoff", "product", std::string(kLocalPage), true},
-      {"get_release_info", "product", "http://zelko-asset.localhost/index.html", true},
       {"get_release_info", "product", "zelko-asset://elsewhere/index.html", false},
+      {"get_release_info", "product", "zelko-asset://localhost.evil.test/index.html", false},
+      // A web address on the asset name is a loopback server, not the embedded pages.
+      {"get_release_info", "product", "http://zelko-asset.localhost/index.html", false},
+      {"api_request", "product", "https://zelko-asset.localhost:8443/index.html", false},
+      {"get_release_info", "product", "http://x.zelko-asset.localhost/index.html", false},
+      {"get_release_info", "product", std::string(TestApp().config.web_app_origin) + ".evil.test/", false},
+      {"get_release_info", "product", std::string(TestApp().config.web_app_origin) + ":8443/", false},
   };
   for (const auto& c : cases) {
     TestApp t;
@@ -116,6 +122,13 @@ TEST(Dispatch, ArgumentsAreDecodedInOrderWithErrorsNamingKeyAndCommand) {
       {"open_passkey_handoff", {{"handoffId", "h"}, {"expiresAt", 1}}, "expiresAt"},
       {"api_request", {{"request", "GET /"}}, "request"},
       {"set_native_preferences", {{"preferences", true}}, "preferences"},
+      // Arguments that are not an object are refused whole, not read as all keys missing,
+      // also by commands that read no key and by tasks.
+      {"set_unread_badge", 5, "Invalid arguments"},
+      {"set_unread_badge", nullptr, "Invalid arguments"},
+      {"take_late_passkey_added", json::array(), "Invalid arguments"},
+      {"get_release_info", "x", "Invalid arguments"},
+      {"api_request", json::array({1}), "Invalid arguments"},
   };
   for (const auto& c : cases) {
     TestApp t;
@@ -141,6 +154,9 @@ TEST(Dispatch, OpenerErrorsArePassedOnUnchanged) {
 
 TEST(PageCalls, EveryMessageGetsOneEnvelope) {
   TestApp t;
+  const std::string kNotValid = R"({"ok":false,"error":"The bridge message is not valid"})";
+  const std::string kReleaseInfo =
+      R"({"ok":true,"value":{"currentVersion":"0.2.16","channel":"production","updaterConfigured":true}})";
   struct Case {
     std::string message, label, expected;
   };
@@ -155,17 +171,74 @@ TEST(PageCalls, EveryMessageGetsOneEnvelope) {
       {R"({"kind":"host","name":"start_dragging"})", "shell", R"({"ok":true,"value":null})"},
       {R"({"kind":"host","name":"close"})", "product",
        R"({"ok":false,"error":"The host operation close does not exist"})"},
+      // Kind and name are read with their exact types.
+      {R"({"kind":1,"name":"get_release_info"})", "product", kNotValid},
+      {R"({"kind":"command","name":5})", "product", kNotValid},
+      {R"({"kind":"command","name":["get_release_info"]})", "product", kNotValid},
+      {R"({"kind":"host","name":null})", "product", kNotValid},
+      {R"({"kind":"command"})", "product", kNotValid},
+      // Too deep or too big is refused before anything is built from it.
+      {R"({"kind":"command","name":"get_release_info","args":)" + std::string(200'000, '[') +
+           std::string(200'000, ']') + "}",
+       "product", kNotValid},
+      {R"({"kind":"command","name":"get_release_info","args":{"a":)" +
+           std::string(kBridgeMessageLimits.max_depth - 2, '[') +
+           std::string(kBridgeMessageLimits.max_depth - 2, ']') + "}}",
+       "product", kReleaseInfo},
+      {R"({"kind":"command","name":"get_release_info","args":{"a":)" +
+           std::string(kBridgeMessageLimits.max_depth - 1, '[') +
+           std::string(kBridgeMessageLimits.max_depth - 1, ']') + "}}",
+       "product", kNotValid},
+      {R"({"kind":"command","name":"get_release_info"})" +
+           std::string(kBridgeMessageLimits.max_bytes, ' '),
+       "product", kNotValid},
+      // Large arguments still pass.
+      {R"({"kind":"command","name":"get_release_info","args":{"body":")" +
+           std::string(std::size_t{10} << 20, 'x') + R"("}})",
+       "product", kReleaseInfo},
+      // A repeated key: in the envelope the call is unknown; in the arguments it is refused
+      // only after the name and the grants.
+      {R"({"kind":"command","name":"get_release_info","name":"realtime_url"})", "product", kNotValid},
+      {R"({"kind":"command","name":"nope","args":{"a":1,"a":2}})", "product",
+       R"({"ok":false,"error":"The command nope does not exist"})"},
+      {R"({"kind":"command","name":"get_release_info","args":{"a":1,"a":2}})", "shell",
+       R"({"ok":false,"error":"The get_release_info command is not allowed for this window and page"})"},
+      {R"({"kind":"command","name":"get_release_info","args":{"a":1,"a":2}})", "product",
+       R"({"ok":false,"error":"Invalid argument a for the get_release_info command: given more than once"})"},
+      {R"({"kind":"command","name":"api_request","args":{"request":{"path":"/a","path":"/b"}}})", "product",
+       R"({"ok":false,"error":"Invalid argument path for the api_request command: given more than once"})"},
+      {R"({"kind":"command","name":"set_unread_badge","args":5})", "product",
+       R"({"ok":false,"error":"Invalid arguments for the set_unread_badge command: expected an object"})"},
+      {R"({"kind":"host","name":"start_dragging","args":null})", "shell",
+       R"({"ok":false,"error":"Invalid arguments for the start_dragging command: expected an object"})"},
   };
   ASSERT_TRUE(t.host.create_window(platform::window_options(t.config.shell_window)));
   ASSERT_TRUE(show_product_window_for_test(t));
   for (const auto& c : cases) {
     std::vector<std::string> replies;
+    std::promise<void> answered;
     on_page_call(t.app, {c.label, "zelko-asset://localhost/" + std::string(c.label == "shell" ? "shell.html" : "index.html"),
-                         c.message, [&](std::string r) { replies.push_back(std::move(r)); }});
-    ASSERT_EQ(replies.size(), 1u) << c.message;
-    EXPECT_EQ(replies[0], c.expected) << c.message;
+                         c.message, [&](std::string r) {
+                           replies.push_back(std::move(r));
+                           if (replies.size() == 1) answered.set_value();
+                         }});
+    answered.get_future().wait();  // a task answers on a worker
+    const auto shown = c.message.substr(0, 80);
+    ASSERT_EQ(replies.size(), 1u) << shown;
+    EXPECT_EQ(replies[0], c.expected) << shown;
   }
   EXPECT_EQ(t.host.window("product")->title(), "Inbox");
+}
+
+TEST(PageCalls, AReplyThatThrowsIsNotRepeatedAndDoesNotEscape) {
+  TestApp t;
+  int attempts = 0;
+  on_page_call(t.app, {"product", std::string(kLocalPage),
+                       R"({"kind":"command","name":"get_release_info"})", [&](std::string) {
+                         ++attempts;
+                         throw std::runtime_error("the page is gone");
+                       }});
+  EXPECT_EQ(attempts, 1);
 }
 
 TEST(PageCalls, InvalidUtf8InAnErrorTextStillMakesValidJson) {
