@@ -33,7 +33,6 @@ constexpr std::array kCommands = {
 };
 
 constexpr std::string_view kAssetScheme = "zelko-asset";
-constexpr std::string_view kAssetHost = "zelko-asset.localhost";
 constexpr std::string_view kBridgeHost = "ipc.localhost";
 
 ApiEnvironment environment_setting() {
@@ -50,7 +49,6 @@ std::string permission_name(std::string_view prefix, std::string_view command) {
 
 std::vector<CspDirective> content_security_policy() {
   const std::string asset_scheme = std::string(kAssetScheme) + ":";
-  const std::string asset_origin = "http://" + std::string(kAssetHost);
   const std::string api_prod = "wss://" + std::string(settings::kApiHostProduction);
   const std::string api_staging = "wss://" + std::string(settings::kApiHostStaging);
   const std::string uploads_prod = "https://" + std::string(settings::kUploadStoreProduction);
@@ -60,9 +58,9 @@ std::vector<CspDirective> content_security_policy() {
       {"connect-src",
        {"'self'", "ipc:", "http://" + std::string(kBridgeHost), "ws://127.0.0.1:1420", api_prod,
         api_staging, uploads_prod, uploads_staging}},
-      {"img-src", {"'self'", "blob:", "data:", asset_scheme, asset_origin, "https:"}},
+      {"img-src", {"'self'", "blob:", "data:", asset_scheme, "https:"}},
       {"style-src", {"'self'"}},
-      {"font-src", {"'self'", asset_scheme, asset_origin}},
+      {"font-src", {"'self'", asset_scheme}},
       {"script-src", {"'self'"}},
       {"worker-src", {"'self'", "blob:"}},
       {"media-src", {"'self'", "blob:", uploads_prod, uploads_staging}},
@@ -157,7 +155,6 @@ BuildConfig make_build_config(std::span<const EmbeddedFile> web_files,
         {name, permission_name("allow-", name), permission_name("deny-", name)});
   c.link_scheme = "zelko";
   c.asset_scheme = kAssetScheme;
-  c.asset_host = kAssetHost;
   c.api_environment = environment_setting();
   c.api_host_production = settings::kApiHostProduction;
   c.api_host_staging = settings::kApiHostStaging;

@@ -68,8 +68,10 @@ struct BuildConfig {
   std::vector<AccessGrant> grants;
   std::vector<CommandPermission> command_permissions;
   std::string_view link_scheme;
-  std::string_view asset_scheme;      // the custom scheme the embedded pages are served from
-  std::string_view asset_host;        // host of the web form of the asset origin
+  // The custom scheme the embedded pages are served from, always on the host "localhost".
+  // There is no http(s) form: such a name resolves to loopback, where any local process
+  // could answer.
+  std::string_view asset_scheme;
   ApiEnvironment api_environment = ApiEnvironment::Local;
   std::string_view api_host_production;
   std::string_view api_host_staging;

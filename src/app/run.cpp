@@ -104,7 +104,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   bool set_up = false;
   const int status = (*host)->run([&] {
     // The configured window first: hidden, with its recorded geometry.
-    auto shell = create_restored_window(app, platform::window_options(config.shell_window));
+    auto shell = create_restored_window(app, shell_window_options(app));
     if (!shell) log::error("could not create the fallback shell: " + shell.error());
 
     if (auto r = setup(app); !r) {

@@ -9,8 +9,8 @@
 
 namespace zelko::bridge {
 
-// Local content is the embedded pages (the asset scheme on "localhost", or the web form on
-// the asset host); the web-app origin is the configured one; everything else is Other.
+// Local content is the embedded pages (the asset scheme on "localhost"); the web-app origin
+// is the configured one; everything else is Other.
 ContentOrigin classify_origin(const BuildConfig& config, std::string_view page_url);
 
 // The page-facing refusal when no grant covers the permission.

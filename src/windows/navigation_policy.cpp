@@ -5,9 +5,7 @@
 namespace zelko {
 
 bool is_local_asset(const BuildConfig& config, const url::Url& url) {
-  const auto scheme = url.scheme();
-  if (scheme == config.asset_scheme) return url.hostname() == "localhost";
-  return (scheme == "http" || scheme == "https") && url.hostname() == config.asset_host;
+  return url.scheme() == config.asset_scheme && url.hostname() == "localhost";
 }
 
 platform::NavigationDecision navigation_policy(const BuildConfig& config,
@@ -21,6 +19,15 @@ platform::NavigationDecision navigation_policy(const BuildConfig& config,
 
 void new_window_policy(platform::Opener& opener, std::string_view url_text) {
   if (const auto url = url::parse(url_text)) open_external(opener, *url);
+}
+
+platform::NavigationDecision shell_navigation_policy(const BuildConfig& config,
+                                                     std::string_view url_text) {
+  const auto url = url::parse(url_text);
+  const auto page = config.shell_window.page.substr(0, config.shell_window.page.find('?'));
+  const bool own_page = url && is_local_asset(config, *url) && url->pathname().starts_with('/') &&
+                        url->pathname().substr(1) == page;
+  return own_page ? platform::NavigationDecision::Allow : platform::NavigationDecision::Refuse;
 }
 
 }  // namespace zelko

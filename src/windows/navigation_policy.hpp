@@ -11,8 +11,8 @@
 
 namespace zelko {
 
-// The local asset origin: the asset scheme on "localhost", or its web form (http or https
-// on the asset host). Port, path, query and fragment do not matter.
+// The local asset origin: the asset scheme on "localhost". Port, path, query and fragment
+// do not matter.
 bool is_local_asset(const BuildConfig& config, const url::Url& url);
 
 platform::NavigationDecision navigation_policy(const BuildConfig& config,
@@ -20,5 +20,10 @@ platform::NavigationDecision navigation_policy(const BuildConfig& config,
                                                std::string_view url_text);
 
 void new_window_policy(platform::Opener& opener, std::string_view url_text);
+
+// The fallback shell keeps to its own page (any query or fragment of it): a dropped link or
+// a menu entry must not load anything else in it. Nothing is handed to the opener either.
+platform::NavigationDecision shell_navigation_policy(const BuildConfig& config,
+                                                     std::string_view url_text);
 
 }  // namespace zelko

@@ -32,6 +32,15 @@ platform::WindowOptions product_window_options(App& app, SettingsView settings) 
   return o;
 }
 
+platform::WindowOptions shell_window_options(const App& app) {
+  platform::WindowOptions o = platform::window_options(app.config.shell_window);
+  o.navigation_policy = [&config = app.config](std::string_view url) {
+    return shell_navigation_policy(config, url);
+  };
+  o.new_window_policy = [](std::string_view) {};
+  return o;
+}
+
 std::expected<std::shared_ptr<platform::Window>, std::string> create_restored_window(
     App& app, const platform::WindowOptions& options) {
   auto window = app.host.create_window(options);
@@ -83,7 +92,10 @@ void show_available_window(App& app) {
   auto product = show_product_window(app, SettingsView::Closed);
   if (product) return;
   log::error("could not open the product window: " + product.error());
+  show_shell_with_error(app, product.error());
+}
 
+void show_shell_with_error(App& app, const std::string& reason) {
   auto shell = app.host.find_window(kShellLabel);
   if (!shell) {
     log::error("the fallback shell is unavailable");
@@ -91,7 +103,7 @@ void show_available_window(App& app) {
   }
   (void)shell->show();
   (void)shell->set_focus();
-  (void)emit(app.host, "native-shell-error", product.error());
+  (void)emit(app.host, "native-shell-error", reason);
 }
 
 }  // namespace zelko

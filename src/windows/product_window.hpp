@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/app.hpp"
 
@@ -18,12 +19,23 @@ inline constexpr int kProductMinHeight = 720;
 
 platform::WindowOptions product_window_options(App& app, SettingsView settings);
 
+// The configured fallback shell, held to its own page.
+platform::WindowOptions shell_window_options(const App& app);
+
 // Main thread. Returns the shown and focused product window, or the host's error text.
 std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(
     App& app, SettingsView settings);
 
 // Main thread. Shows the product window, or the shell window with the reason; never fails.
 void show_available_window(App& app);
+
+// Main thread. Shows and focuses the shell window and sends its page the reason; logs when
+// there is no shell.
+void show_shell_with_error(App& app, const std::string& reason);
+
+// What the shell says when the product window's page kept crashing.
+inline constexpr std::string_view kPageFailedText =
+    "The Zelko window stopped working twice in a minute; open it again from the tray to retry";
 
 // Creates a window and puts back its recorded state, all of it but visibility, which the
 // caller decides (the product window stays hidden until it has been restored).

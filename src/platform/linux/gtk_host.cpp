@@ -456,8 +456,6 @@ GtkHost::GtkHost(const BuildConfig& config)
     : config_(config),
       csp_header_(config.csp_header()),
       bridge_origins_{std::string(config.asset_scheme) + "://localhost/*",
-                      "http://" + std::string(config.asset_host) + "/*",
-                      "https://" + std::string(config.asset_host) + "/*",
                       std::string(config.web_app_origin) + "/*"},
       native_(std::make_unique<Native>()) {}
 

@@ -65,6 +65,11 @@ TEST(ContentSecurityPolicy, DirectivesInOrder) {
     ASSERT_NE(found, std::string::npos) << d;
     at = found;
   }
+  // Images and fonts come from the asset scheme; its web-address form would be a loopback
+  // server anyone can run.
+  EXPECT_NE(header.find("img-src 'self' blob: data: zelko-asset: https:;"), std::string::npos) << header;
+  EXPECT_NE(header.find("font-src 'self' zelko-asset:;"), std::string::npos) << header;
+  EXPECT_EQ(header.find("zelko-asset.localhost"), std::string::npos) << header;
 }
 
 TEST(Identity, FixedValues) {

@@ -92,6 +92,20 @@ TEST(ShowProductWindow, AZoomFailureStillShowsTheWindowAtNormalZoom) {
   EXPECT_EQ(t.app.preferences->get().zoom_percent, 130) << "the stored preference is unchanged";
 }
 
+TEST(ShellWindow, IsTheConfiguredWindowHeldToItsOwnPage) {
+  TestApp t;
+  const auto o = shell_window_options(t.app);
+  EXPECT_EQ(o.label, "shell");
+  EXPECT_EQ(o.page, "shell.html");
+  EXPECT_FALSE(o.visible);
+  ASSERT_TRUE(o.navigation_policy);
+  ASSERT_TRUE(o.new_window_policy);
+  EXPECT_EQ(o.navigation_policy("zelko-asset://localhost/shell.html"), platform::NavigationDecision::Allow);
+  EXPECT_EQ(o.navigation_policy("https://example.com/"), platform::NavigationDecision::Refuse);
+  o.new_window_policy("https://example.com/");
+  EXPECT_TRUE(t.opener.opened.empty()) << "the shell hands nothing to the browser";
+}
+
 struct FallbackCase {
   const char* name;
   bool fail_create;
