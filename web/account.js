@@ -36,7 +36,9 @@
     try { return JSON.parse(reply.body); } catch (e) { return null; }
   }
 
+  // A failed bridge call gives its reason as text; the page's own failures are Errors.
   function errorText(e, fallback) {
+    if (typeof e === 'string') return e || fallback;
     return (e && typeof e.message === 'string' && e.message) || fallback;
   }
 

@@ -82,16 +82,20 @@ class Bridge(unittest.TestCase):
             ("acknowledge_native_navigation", {}),
             ("prepare_passkey_handoff", {"purpose": "sign-out"}),
             ("set_unread_badge", {"rooms": "3"}),
+            ("set_unread_badge", 5),
             ("get_release_info", {}),
         ]
         results = self.driver.execute_async(
             "const done = arguments[arguments.length - 1];"
             "Promise.allSettled(arguments[0].map(([c, a]) => window.zelko.invoke(c, a)))"
-            "  .then((r) => done(r.map((x) => [x.status, x.value ?? String(x.reason.message)])));",
+            "  .then((r) => done(r.map((x) => x.status === 'fulfilled' ? [x.status, x.value]"
+            "    : [x.status, x.reason, typeof x.reason])));",
             calls)
         self.assertEqual(len(results), len(calls))
         statuses = [r[0] for r in results]
-        self.assertEqual(statuses, ["rejected"] * 8 + ["fulfilled"])
+        self.assertEqual(statuses, ["rejected"] * 9 + ["fulfilled"])
+        # A failed call's reason is the shell's text itself.
+        self.assertEqual({r[2] for r in results[:9]}, {"string"})
         self.assertEqual(results[0][1], "The command Get_release_info does not exist")
         self.assertEqual(results[1][1], "The command get_release_infox does not exist")
         for text in [r[1] for r in results[2:6]]:
@@ -99,6 +103,43 @@ class Bridge(unittest.TestCase):
             self.assertIn("acknowledge_native_navigation", text)
         self.assertIn("purpose", results[6][1])
         self.assertIn("rooms", results[7][1])
+        self.assertEqual(results[8][1],
+                         "Invalid arguments for the set_unread_badge command: expected an object")
+
+    def test_a_malformed_message_gets_its_one_answer_and_the_app_survives(self):
+        # Sent as the page script would, but with texts it never writes.
+        deep = 200_000
+        messages = {
+            900001: '{"id":900001,"kind":"command","name":"get_release_info","args":'
+                    + "[" * deep + "]" * deep + "}",
+            900002: '{"id":900002,"kind":7,"name":"get_release_info"}',
+            900003: '{"id":900003,"kind":"command","name":{"x":1}}',
+        }
+        answers = self.driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const messages = arguments[0]; const answers = {};"
+            "document.addEventListener('zelko-reply', (e) => {"
+            "  const a = JSON.parse(e.detail);"
+            "  if (!(a.id in messages)) return;"
+            "  answers[a.id] = a.reply;"
+            "  if (Object.keys(answers).length === Object.keys(messages).length) done(answers);"
+            "});"
+            "for (const text of Object.values(messages))"
+            "  document.dispatchEvent(new CustomEvent('zelko-call', {detail: text, cancelable: true}));",
+            {str(k): v for k, v in messages.items()})
+        self.assertEqual(answers, {str(k): {"ok": False, "error": "The bridge message is not valid"}
+                                   for k in messages})
+        self.assertEqual(self.driver.invoke("get_release_info")[0], "ok")
+
+    def test_the_product_page_shows_a_failed_calls_text(self):
+        # No API service runs here, so the page's account check fails in the shell.
+        d = self.driver
+        d.wait_script("return document.body.dataset.account === 'unknown'")
+        status, reason = d.invoke("api_request", {"request": {
+            "path": "/api/zelko/me", "method": "GET", "headers": {"accept": "application/json"}}})
+        self.assertEqual(status, "error")
+        self.assertEqual(d.execute("return document.getElementById('account-error').textContent"),
+                         reason)
 
     def test_only_the_product_window_reaches_the_table(self):
         d = self.driver

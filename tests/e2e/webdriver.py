@@ -70,7 +70,7 @@ class Driver:
         return tuple(self.execute_async(
             "const done = arguments[arguments.length - 1];"
             "window.zelko.invoke(arguments[0], arguments[1]).then("
-            "  (v) => done(['ok', v]), (e) => done(['error', String(e && e.message)]));",
+            "  (v) => done(['ok', v]), (e) => done(['error', String(e)]));",
             command, args if args is not None else {}))
 
     def url(self):

@@ -38,7 +38,8 @@ std::string_view page_bridge_script() {
     pending.delete(answer.id);
     const reply = answer.reply || {};
     if (reply.ok) call.resolve(reply.value);
-    else call.reject(new Error(typeof reply.error === 'string' ? reply.error : 'The call failed'));
+    // A failed call's reason is the shell's text itself.
+    else call.reject(typeof reply.error === 'string' ? reply.error : 'The call failed');
   });
 
   const send = (kind, name, args) => new Promise((resolve, reject) => {
@@ -47,7 +48,7 @@ std::string_view page_bridge_script() {
     try {
       text = JSON.stringify({ id, kind, name: String(name), args: args === undefined ? {} : args });
     } catch (e) {
-      reject(new Error('The arguments cannot be sent: ' + e.message));
+      reject('The arguments cannot be sent: ' + String(e?.message ?? e));
       return;
     }
     pending.set(id, { resolve, reject });
@@ -57,7 +58,7 @@ std::string_view page_bridge_script() {
         new CustomEvent('zelko-call', { detail: text, cancelable: true }));
     if (!taken) {
       pending.delete(id);
-      reject(new Error('The desktop bridge is not available on this page'));
+      reject('The desktop bridge is not available on this page');
     }
   });
 
