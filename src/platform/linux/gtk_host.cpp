@@ -279,39 +279,45 @@ class GtkHostWindow final : public Window {
       WebKitScriptMessageReply* reply;
       JSCContext* context;
     };
-    auto pending = std::shared_ptr<Pending>(
-        new Pending{webkit_script_message_reply_ref(reply),
-                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
-        [](Pending* p) {
-          webkit_script_message_reply_unref(p->reply);
-          g_object_unref(p->context);
-          delete p;
-        });
-    GBytes* bytes = jsc_value_to_string_as_bytes(message);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
+    // The page call handler answers everything it is given, so anything thrown here came
+    // before it was reached: answer here, as nothing may leave a C callback.
+    try {
+      auto pending = std::shared_ptr<Pending>(
+          new Pending{webkit_script_message_reply_ref(reply),
+                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
+          [](Pending* p) {
+            webkit_script_message_reply_unref(p->reply);
+            g_object_unref(p->context);
+            delete p;
+          });
+      GBytes* bytes = jsc_value_to_string_as_bytes(message);
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      std::string text(data ? data : "", size);
+      g_bytes_unref(bytes);
 
-    GtkHost& host = w->host_;
-    host.page_call(PageCall{
-        .window_label = w->options_.label,
-        .page_url = w->page_url(),
-        .message = std::move(text),
-        .reply = [&host, pending](std::string reply_json) {
-          auto finish = [pending, json = std::move(reply_json)] {
-            GBytes* out = g_bytes_new(json.data(), json.size());
-            JSCValue* value = jsc_value_new_string_from_bytes(pending->context, out);
-            g_bytes_unref(out);
-            webkit_script_message_reply_return_value(pending->reply, value);
-            g_object_unref(value);
-          };
-          if (g_main_context_is_owner(g_main_context_default()))
-            finish();
-          else
-            host.post_to_main(std::move(finish));
-        },
-    });
+      GtkHost& host = w->host_;
+      host.page_call(PageCall{
+          .window_label = w->options_.label,
+          .page_url = w->page_url(),
+          .message = std::move(text),
+          .reply = [&host, pending](std::string reply_json) {
+            auto finish = [pending, json = std::move(reply_json)] {
+              GBytes* out = g_bytes_new(json.data(), json.size());
+              JSCValue* value = jsc_value_new_string_from_bytes(pending->context, out);
+              g_bytes_unref(out);
+              webkit_script_message_reply_return_value(pending->reply, value);
+              g_object_unref(value);
+            };
+            if (g_main_context_is_owner(g_main_context_default()))
+              finish();
+            else
+              host.post_to_main(std::move(finish));
+          },
+      });
+    } catch (...) {
+      webkit_script_message_reply_return_error_message(reply, "The bridge message is not valid");
+    }
     return TRUE;
   }
 
