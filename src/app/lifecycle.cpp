@@ -7,6 +7,7 @@
 #include "bridge/events.hpp"
 #include "links/deep_links.hpp"
 #include "util/log.hpp"
+#include "windows/labels.hpp"
 #include "windows/product_window.hpp"
 
 namespace zelko {
@@ -24,13 +25,22 @@ CloseDecision on_window_event(App& app, platform::Window& window, WindowEvent ev
       // Before the preferences exist the default (hide to the tray) holds.
       const bool close_to_tray = app.preferences ? app.preferences->get().close_to_tray
                                                  : NativePreferences{}.close_to_tray;
-      if (!close_to_tray) return CloseDecision::Proceed;
+      if (!close_to_tray) {
+        // Recorded now: by the time the window is destroyed it has no position any more.
+        app.window_state.record_closing(window);
+        return CloseDecision::Proceed;
+      }
       (void)window.hide();
       return CloseDecision::Prevent;
     }
-    case WindowEvent::Destroyed:
-      app.window_state.record(window);
+    case WindowEvent::PageFailed:
+      // A product page that keeps crashing is not left blank: the shell says what happened.
+      if (window.label() == kProductLabel) {
+        (void)window.hide();
+        show_shell_with_error(app, std::string(kPageFailedText));
+      }
       return CloseDecision::Proceed;
+    case WindowEvent::Destroyed:
     case WindowEvent::Other:
       return CloseDecision::Proceed;
   }

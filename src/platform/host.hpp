@@ -88,7 +88,16 @@ class Window {
   virtual void apply_state(const WindowState& state, StateFlags flags) = 0;
 };
 
-enum class WindowEvent { Focused, CloseRequested, Destroyed, Other };
+enum class WindowEvent {
+  Focused,
+  CloseRequested,
+  Destroyed,
+  // The web process behind the window's page ended again soon after the page was reloaded
+  // for the same reason. The host leaves the page empty and loads it again the next time
+  // the window is shown.
+  PageFailed,
+  Other,
+};
 
 // A page's call through the bridge, as the host received it.
 struct PageCall {

@@ -101,6 +101,12 @@ Status WindowStateStore::restore(Window& window, StateFlags flags) const {
 
 void WindowStateStore::record(const Window& window) { states_[window.label()] = window.state(); }
 
+void WindowStateStore::record_closing(const Window& window) {
+  WindowState state = window.state();
+  state.visible = false;
+  states_[window.label()] = state;
+}
+
 Status WindowStateStore::save_all(const std::vector<std::shared_ptr<Window>>& windows) {
   for (const auto& window : windows)
     if (window) record(*window);

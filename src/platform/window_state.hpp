@@ -18,8 +18,11 @@ class WindowStateStore {
   // Puts the recorded state for the window's label back, limited to `flags`. Nothing
   // recorded is no error: the window keeps its configured geometry.
   Status restore(Window& window, StateFlags flags) const;
-  // Remembers a window's current state (called as a window closes, and at exit).
+  // Remembers a window's current state (at exit).
   void record(const Window& window);
+  // Remembers the state of a window that is about to close, as not visible. Called on the
+  // close request, while the window still knows its position.
+  void record_closing(const Window& window);
   // Records every open window, then writes the file atomically.
   Status save_all(const std::vector<std::shared_ptr<Window>>& windows);
 

@@ -62,6 +62,81 @@ class Launch(unittest.TestCase):
             app.stop()
 
 
+def descendants(pid):
+    """Every process below pid, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def web_processes(app):
+    out = []
+    for pid in descendants(app.proc.pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip().startswith("WebKitWebProces"):
+                    out.append(pid)
+        except OSError:
+            continue
+    return out
+
+
+def page_loaded_since(s, marker):
+    """Whether the product page ran since the last log line holding marker ("" for start-up).
+    The page asks for the account as it loads; with no API to reach, that logs a failure."""
+    lines = s.log_lines()
+    since = max([i for i, line in enumerate(lines) if marker and marker in line], default=-1)
+    return any("native API request failed" in line for line in lines[since + 1:])
+
+
+class WebProcess(unittest.TestCase):
+    def test_pages_run_in_their_own_namespaces(self):
+        with Session() as s:
+            app = s.start_app()
+            s.wait_visible(1)
+            (web,) = wait_for(lambda: web_processes(app), what="the web process")
+            own = os.readlink(f"/proc/{app.proc.pid}/ns/pid")
+            self.assertNotEqual(os.readlink(f"/proc/{web}/ns/pid"), own)
+            app.stop()
+
+    def test_a_crash_reloads_and_a_second_one_shows_the_shell(self):
+        with Session() as s:
+            app = s.start_app()
+            s.wait_visible(1)
+            # A web process killed while it is still being launched takes the whole
+            # application down inside WebKit: crash a running page.
+            wait_for(lambda: page_loaded_since(s, ""), what="the page to load")
+            (first,) = wait_for(lambda: web_processes(app), what="the web process")
+            os.kill(first, signal.SIGKILL)
+            app.wait_log("the web process of the product window ended")
+            wait_for(lambda: page_loaded_since(s, "window ended"), what="the page to load again")
+            (second,) = wait_for(lambda: [p for p in web_processes(app) if p != first],
+                                 what="a new web process")
+            (product,) = s.wait_visible(1)
+            self.assertEqual((product["width"], product["height"]), (1280, 840))
+
+            os.kill(second, signal.SIGKILL)
+            app.wait_log("window's page ended twice within a minute")
+            wait_for(lambda: [(w["width"], w["height"]) for w in s.visible_windows()] == [(560, 360)],
+                     what="only the shell visible")
+            self.assertTrue(app.running())
+            app.stop()
+
+
 class SingleInstance(unittest.TestCase):
     def test_second_launch_activates_the_first_and_exits_zero(self):
         with Session() as s:

@@ -33,6 +33,12 @@ class FakeWindow : public platform::Window {
   const std::string& title() const { return options_.title; }
   void set_page_url(std::string url) { page_url_ = std::move(url); }
   bool focused() const { return focused_; }
+  // What GTK does to a window before its destroy signal: hidden, and no position known.
+  void unrealize() {
+    visible_ = state_.visible = false;
+    state_.x = state_.y = 0;
+    state_.has_position = false;
+  }
 
   // Failures to inject, as the host would report them.
   std::string fail_show;

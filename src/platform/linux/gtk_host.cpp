@@ -10,7 +10,10 @@
 #include <utility>
 
 #include "platform/assets.hpp"
+#include "platform/crash_recovery.hpp"
 #include "platform/linux/page_bridge.hpp"
+#include "platform/pending_events.hpp"
+#include "util/log.hpp"
 
 namespace zelko::platform::gtk {
 namespace {
@@ -47,6 +50,22 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
 }
 
 class GtkHostWindow;
+
+// Events that wait for a page's first load: the shell's reason is always kept, of the rest
+// only the newest few (a hidden page may never load).
+constexpr std::size_t kPendingEventLimit = 16;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended on request";
+  }
+  return "for an unknown reason";
+}
 
 }  // namespace
 
@@ -155,6 +174,7 @@ class GtkHostWindow final : public Window {
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     // A hidden window's page loads when the window is first shown, so start-up loads
     // only what is seen.
@@ -173,7 +193,7 @@ class GtkHostWindow final : public Window {
   void deliver(const std::string& event, const std::string& payload) {
     if (!view_) return;
     if (!loaded_) {
-      queued_.emplace_back(event, payload);
+      queued_.push(event, payload);
       return;
     }
     if (!host_.may_listen(*this)) return;
@@ -191,6 +211,7 @@ class GtkHostWindow final : public Window {
   Status show() override {
     if (!window_) return std::unexpected(closed_text());
     ensure_loading();
+    if (std::exchange(crashed_, false)) reload();  // given up after crashes: try once more
     gtk_widget_show(window_);
     return {};
   }
@@ -340,7 +361,42 @@ class GtkHostWindow final : public Window {
     auto* w = static_cast<GtkHostWindow*>(self);
     if (event != WEBKIT_LOAD_FINISHED || w->loaded_) return;
     w->loaded_ = true;
-    for (const auto& [name, payload] : std::exchange(w->queued_, {})) w->deliver(name, payload);
+    for (const auto& [name, payload] : w->queued_.take()) w->deliver(name, payload);
+  }
+
+  // The page is gone with its process: events wait for the next load. The first crash
+  // reloads; a second one soon after leaves the page empty and tells the application.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) noexcept {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    // A view that never loaded shares the process but lost no page: it loads when shown.
+    if (!w->load_started_) return;
+    log::warn("the web process of the " + w->options_.label +
+              " window ended: " + termination_text(reason));
+    w->loaded_ = false;
+    if (w->crashes_.on_crash(CrashRecovery::Clock::now()) == CrashResponse::Reload) {
+      w->reload();
+      return;
+    }
+    log::error("the " + w->options_.label +
+               " window's page ended twice within a minute; it is not reloaded");
+    w->crashed_ = true;
+    // After every view has heard of this crash: the shell may share the ended process and
+    // must know it before it is asked to show anything.
+    GtkHost& host = w->host_;
+    host.post_to_main([&host, label = w->options_.label] {
+      if (auto window = host.find_window(label)) host.window_event(*window, WindowEvent::PageFailed);
+    });
+  }
+
+  void reload() {
+    if (!view_) return;
+    loaded_ = false;
+    load_started_ = true;
+    if (webkit_web_view_get_uri(view_))
+      webkit_web_view_reload(view_);
+    else
+      webkit_web_view_load_uri(view_, start_uri_.c_str());
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept {
@@ -423,7 +479,9 @@ class GtkHostWindow final : public Window {
   std::string start_uri_;
   bool load_started_ = false;
   bool loaded_ = false;
-  std::vector<std::pair<std::string, std::string>> queued_;
+  PendingEvents queued_{{"native-shell-error"}, kPendingEventLimit};
+  CrashRecovery crashes_;
+  bool crashed_ = false;  // given up: the page loads again when the window is next shown
 };
 
 gboolean run_posted(gpointer data) noexcept {
@@ -489,6 +547,9 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
   host->native_->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitWebContext* context = host->native_->context;
+  // Pages run confined (bubblewrap, with a filtered bus); only possible before the first
+  // web view exists.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   if (std::ranges::find(args, std::string_view("--automation")) != args.end()) {
 #if defined(ZELKO_AUTOMATION)
     host->automation_ = true;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/setup.hpp"
 #include "fakes/test_app.hpp"
+#include "support/temp_dir.hpp"
 #include "windows/product_window.hpp"
 
 namespace zelko {
@@ -38,6 +41,49 @@ TEST(WindowEvents, CloseHidesOnlyWhenCloseToTrayIsOn) {
     EXPECT_EQ(decision, close_to_tray ? CloseDecision::Prevent : CloseDecision::Proceed);
     EXPECT_EQ(product->is_visible(), !close_to_tray);
   }
+}
+
+// GTK forgets a window's position before it is destroyed: the close request records it.
+TEST(WindowEvents, AClosedWindowIsCreatedAgainWhereItWas) {
+  TestApp t;
+  t.app.preferences = std::make_unique<PreferencesState>(NativePreferences{.close_to_tray = false});
+  ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
+  auto product = t.host.window("product");
+  product->mutable_state() = {.width = 1100, .height = 760, .x = 40, .y = 30, .has_position = true};
+  ASSERT_EQ(on_window_event(t.app, *product, WindowEvent::CloseRequested), CloseDecision::Proceed);
+  product->unrealize();
+  on_window_event(t.app, *product, WindowEvent::Destroyed);
+  t.host.destroy("product");
+
+  ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
+  const auto again = t.host.window("product")->state();
+  EXPECT_EQ(std::tuple(again.x, again.y, again.has_position, again.width, again.height),
+            std::tuple(40, 30, true, 1100, 760));
+
+  // A closed window is remembered as not visible.
+  t.host.destroy("product");
+  ASSERT_TRUE(t.window_state.save_all(t.host.windows()));
+  const auto saved = nlohmann::json::parse(testing::read_file(t.window_state.file()));
+  EXPECT_EQ(saved["product"]["visible"], false);
+  EXPECT_EQ(saved["product"]["x"], 40);
+}
+
+TEST(WindowEvents, APageThatKeepsFailingShowsTheShellWithTheReason) {
+  TestApp t;
+  auto shell = *t.host.create_window(shell_window_options(t.app));
+  auto product = *show_product_window(t.app, SettingsView::Closed);
+
+  on_window_event(t.app, *shell, WindowEvent::PageFailed);
+  EXPECT_FALSE(shell->is_visible()) << "the shell failing has nothing to fall back to";
+  EXPECT_TRUE(product->is_visible());
+  EXPECT_TRUE(t.host.events.empty());
+
+  on_window_event(t.app, *product, WindowEvent::PageFailed);
+  EXPECT_FALSE(product->is_visible());
+  EXPECT_TRUE(shell->is_visible());
+  const auto sent = t.host.events_named("native-shell-error");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload, nlohmann::json(kPageFailedText).dump());
 }
 
 TEST(RunEvents, ReopenShowsTheProductWindowOnlyWhenNothingIsVisible) {

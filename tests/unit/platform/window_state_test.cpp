@@ -104,6 +104,22 @@ TEST_F(WindowStateTest, ARecordedWindowIsSavedAfterItClosed) {
   EXPECT_EQ(fields(*fresh), fields(kRecorded));
 }
 
+TEST_F(WindowStateTest, AWindowClosedAndCreatedAgainKeepsItsPosition) {
+  auto product = window("product");
+  product->mutable_state() = kRecorded;
+  WindowStateStore store(file());
+  store.record_closing(*product);
+  product->unrealize();  // what GTK does to it after the close request
+  ASSERT_TRUE(store.save_all({}).has_value());
+
+  WindowStateStore reloaded(file());
+  auto fresh = window("product");
+  ASSERT_TRUE(reloaded.restore(*fresh, StateFlags::All).has_value());
+  WindowState expected = kRecorded;
+  expected.visible = false;  // it was closed
+  EXPECT_EQ(fields(*fresh), fields(expected));
+}
+
 TEST_F(WindowStateTest, NothingRecordedLeavesTheWindowAlone) {
   WindowStateStore store(file());
   auto product = window("product");
