@@ -1,13 +1,12 @@
 #include "platform/window_state.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
+#include "util/read_file.hpp"
 
 namespace zelko::platform {
 namespace {
@@ -15,6 +14,8 @@ namespace {
 // Sizes and positions beyond this are not a real screen: such an entry is ignored and the
 // window opens at its default size.
 constexpr int kLimit = 100'000;
+// A few windows' entries take a few hundred bytes each.
+constexpr std::size_t kMaxFileSize = 1024 * 1024;
 
 bool is_int(const nlohmann::json& entry, const char* key) {
   const auto it = entry.find(key);
@@ -73,10 +74,9 @@ nlohmann::ordered_json to_json(const WindowState& s) {
 }  // namespace
 
 WindowStateStore::WindowStateStore(std::filesystem::path file) : file_(std::move(file)) {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto text = read_whole_file(file_, kMaxFileSize);
+  if (!text) return;
+  const auto root = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!root.is_object()) {
     log::warn("the window state file is unreadable; windows open at their default size");
     return;

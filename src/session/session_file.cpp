@@ -1,19 +1,16 @@
 #include "session/session_file.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
+#include "util/read_file.hpp"
 
 namespace zelko {
 namespace {
@@ -28,24 +25,8 @@ bool mul(std::int64_t a, std::int64_t b, std::int64_t& out) {
   return !__builtin_mul_overflow(a, b, &out);
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
+// Far above what one host's cookies can fill; a bigger file is not one this program wrote.
+constexpr std::size_t kMaxSessionFileSize = 4 * 1024 * 1024;
 
 // nlohmann keeps the last of repeated keys; a file that names a cookie twice, or a field of
 // one twice, is ambiguous and is rejected instead.
@@ -148,7 +129,7 @@ std::string format_session_file(const CookieMap& cookies) {
 }
 
 CookieMap load_session_file(const std::filesystem::path& file, std::uint64_t now) {
-  const auto text = read_whole_file(file);
+  const auto text = read_whole_file(file, kMaxSessionFileSize);
   if (!text) return {};
   auto cookies = parse_session_file(*text);
   if (!cookies) return {};
