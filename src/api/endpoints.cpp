@@ -78,15 +78,6 @@ bool is_header_name(std::string_view name) {
   return true;
 }
 
-// Any byte but the controls other than tab, and DEL; bytes from 0x80 up are allowed.
-bool is_header_value(std::string_view value) {
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
-  }
-  return true;
-}
-
 bool is_visible_ascii_or_tab(std::string_view value) {
   for (char c : value) {
     const auto b = static_cast<unsigned char>(c);
@@ -95,24 +86,47 @@ bool is_visible_ascii_or_tab(std::string_view value) {
   return true;
 }
 
-bool is_invalid_remainder(std::string_view remainder) {
-  if (remainder.empty() || remainder.find("//") != std::string_view::npos) return true;
-  const std::string lower = ascii_lowercase(remainder);
+// Names only: no empty, "." or ".." piece (a trailing "/" leaves an empty one), and no
+// encoded dot, slash or backslash that a server might decode into one.
+bool is_unsafe_segment(std::string_view piece) {
+  if (piece.empty() || piece == "." || piece == "..") return true;
+  const std::string lower = ascii_lowercase(piece);
   for (std::string_view escape : {"%2e", "%2f", "%5c"})
     if (lower.find(escape) != std::string::npos) return true;
-  // Every piece between slashes must be a real name: a trailing "/" leaves an empty one.
+  return false;
+}
+
+bool is_invalid_remainder(std::string_view remainder) {
+  if (remainder.empty() || remainder.find("//") != std::string_view::npos) return true;
+  // The URL parser trims spaces from both ends of what it is given.
+  if (remainder.front() == ' ' || remainder.back() == ' ') return true;
   std::size_t start = 0;
   while (true) {
     const std::size_t end = remainder.find('/', start);
     const std::string_view piece =
         remainder.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (piece.empty() || piece == "." || piece == "..") return true;
+    if (is_unsafe_segment(piece)) return true;
     if (end == std::string_view::npos) return false;
     start = end + 1;
   }
 }
 
+// Text the URL parser would silently change: it drops tab, LF and CR anywhere and trims C0
+// controls and spaces at both ends, so checks on the text would not see what is requested.
+bool has_text_the_parser_rewrites(std::string_view input) {
+  if (!input.empty() && (input.front() == ' ' || input.back() == ' ')) return true;
+  return std::ranges::any_of(input, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 }  // namespace
+
+bool is_header_value(std::string_view value) {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
 
 ApiEndpoints api_endpoints(const BuildConfig& config) {
   return {config.api_environment, std::string(config.api_host_production),
@@ -136,8 +150,20 @@ std::string api_base_url(const ApiEndpoints& endpoints) {
 
 std::string api_app_origin(const ApiEndpoints& endpoints) { return endpoints.web_app_origin; }
 
+bool is_api_request_url(const url::Url& resolved, const url::Url& base) {
+  if (resolved.scheme() != base.scheme() || resolved.host_kind() != base.host_kind() ||
+      resolved.hostname() != base.hostname() || resolved.port_number() != base.port_number())
+    return false;
+  // Credentials in the URL would reach the service as an authorization header.
+  if (resolved.has_credentials() || resolved.has_opaque_path()) return false;
+  return std::ranges::none_of(resolved.path_segments(), is_unsafe_segment);
+}
+
 std::expected<url::Url, std::string> native_api_url(std::string_view path,
                                                     const ApiEndpoints& endpoints) {
+  // NOTE: this runs before the "#", backslash and NUL check and the prefix check, so a path
+  // the parser would rewrite fails as not valid rather than as outside the boundary.
+  if (has_text_the_parser_rewrites(path)) return fail(kInvalidPath);
   if (path.find_first_of(std::string_view("#\\\0", 3)) != std::string_view::npos)
     return fail(kInvalidPath);
 
@@ -153,11 +179,8 @@ std::expected<url::Url, std::string> native_api_url(std::string_view path,
   const auto base = url::parse(api_base_url(endpoints));
   if (!base) return fail(kInvalidBase);
   auto resolved = url::parse(remainder, &*base);
-  // The checks above are by text; this is the one that keeps the request on the API host.
-  if (!resolved || resolved->scheme() != base->scheme() ||
-      resolved->host_kind() != base->host_kind() || resolved->hostname() != base->hostname() ||
-      resolved->port_number() != base->port_number())
-    return fail(kInvalidPath);
+  // The checks above are on the page's text; this one is on the URL that is requested.
+  if (!resolved || !is_api_request_url(*resolved, *base)) return fail(kInvalidPath);
 
   // The search setter drops one leading "?", so give it one: a query of "?a" stays "?a".
   if (!query.empty()) resolved->set_search("?" + std::string(query));

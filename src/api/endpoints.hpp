@@ -42,9 +42,19 @@ std::string api_base_url(const ApiEndpoints& endpoints);
 std::string api_app_origin(const ApiEndpoints& endpoints);
 
 // A page-side path under "/api/zelko/", with an optional "?query", as an absolute URL on
-// the API base URL's scheme, host and port.
+// the API base URL's scheme, host and port. Text the URL parser would rewrite (controls
+// anywhere, a space at either end) is refused before anything else.
 std::expected<url::Url, std::string> native_api_url(std::string_view path,
                                                     const ApiEndpoints& endpoints);
+
+// Whether a resolved URL may be requested for a page: on `base`'s scheme, host and port,
+// without credentials, and with a path of names only (no empty, "." or ".." segment, no
+// encoded dot, slash or backslash).
+bool is_api_request_url(const url::Url& resolved, const url::Url& base);
+
+// Whether `value` can be sent as a header value: no control byte but tab, no DEL; bytes
+// from 0x80 up are allowed.
+bool is_header_value(std::string_view value);
 
 // The allowed page headers (names lower-cased, later spellings win) plus `origin`.
 std::expected<HeaderSet, std::string> native_api_headers(

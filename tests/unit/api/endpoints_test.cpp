@@ -69,8 +69,9 @@ TEST(NativeApiUrl, ResolvesPathsUnderThePrefixAgainstTheBase) {
       {"/api/zelko/me?q=%2e%2E%2f%5C", "https://api.example.test/me?q=%2e%2E%2f%5C"},
       // A scheme of the same kind as the base stays relative, so on the API host.
       {"/api/zelko/https:other", "https://api.example.test/other"},
-      // The parser trims a blank remainder to nothing: the API root.
-      {"/api/zelko/ ", "https://api.example.test/"},
+      // Spaces inside the path and at the ends of the query are encoded, not trimmed.
+      {"/api/zelko/a b?q= x", "https://api.example.test/a%20b?q=%20x"},
+      {"/api/zelko/a?q=x ?", "https://api.example.test/a?q=x%20?"},
   };
   for (const auto& c : cases) expect_resolution(c, endpoints(ApiEnvironment::Production));
 }
@@ -126,12 +127,61 @@ TEST(NativeApiUrl, RefusesForbiddenCharactersAndUnsafeSegments) {
       {"/api/zelko/http:other", kInvalidPath, true},
       {"/api/zelko/javascript:alert(1)", kInvalidPath, true},
       {"/api/zelko/wss:other", kInvalidPath, true},
-      // Passes every text check, but the parser trims the space and drops the tab, leaving
-      // "//evil.test": only the host comparison stops it.
+      // The parser drops tab, LF and CR anywhere and trims controls and spaces at the ends,
+      // so text holding them would be checked as one thing and requested as another.
       {"/api/zelko/ /\t/evil.test", kInvalidPath, true},
       {"/api/zelko/\n/\n/evil.test", kInvalidPath, true},
+      {"/api/zelko/ /\t/api.example.test:444/x", kInvalidPath, true},
+      {"/api/zelko/a%2\tFb", kInvalidPath, true},
+      {"/api/zelko/x/.\t./admin", kInvalidPath, true},
+      {"/api/zelko/a/\t/b", kInvalidPath, true},
+      {"/api/zelko/https:\t/\t/user:secret@api.example.test/me", kInvalidPath, true},
+      {"/api/zelko/me?a=\r\nb", kInvalidPath, true},
+      {"/api/zelko/me?a=\x01", kInvalidPath, true},
+      {"/api/zelko/me\x1F", kInvalidPath, true},
+      {"\t/api/zelko/me", kInvalidPath, true},
+      // A space at either end of the input, or of the part resolved as the path.
+      {"/api/zelko/ ", kInvalidPath, true},
+      {" /api/zelko/me", kInvalidPath, true},
+      {"/api/zelko/me ", kInvalidPath, true},
+      {"/api/zelko/me?a ", kInvalidPath, true},
+      {"/api/zelko/ me", kInvalidPath, true},
+      {"/api/zelko/me ?a", kInvalidPath, true},
   };
   for (const auto& c : cases) expect_resolution(c, endpoints(ApiEnvironment::Production));
+}
+
+// The check on the resolved URL itself, for URLs the text checks can no longer produce.
+TEST(IsApiRequestUrl, KeepsRequestsOnTheBaseWithPlainNamesAndNoCredentials) {
+  struct Case {
+    std::string_view url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://api.example.test/me", true},
+      {"https://api.example.test/a/b%20c?x=%2e#f", true},
+      {"https://api.example.test:443/me", true},  // the default port is no port
+      {"https://user@api.example.test/me", false},
+      {"https://:secret@api.example.test/me", false},
+      {"https://user:secret@api.example.test/me", false},
+      {"https://api.example.test:444/me", false},
+      {"http://api.example.test/me", false},
+      {"https://evil.test/me", false},
+      {"https://api.example.test.evil.test/me", false},
+      {"https://api.example.test/", false},
+      {"https://api.example.test//me", false},
+      {"https://api.example.test/me/", false},
+      {"https://api.example.test/a%2Eb", false},
+      {"https://api.example.test/a%2fb", false},
+      {"https://api.example.test/a%5Cb", false},
+  };
+  const auto base = url::parse("https://api.example.test/");
+  ASSERT_TRUE(base.has_value());
+  for (const auto& c : cases) {
+    const auto resolved = url::parse(c.url);
+    ASSERT_TRUE(resolved.has_value()) << c.url;
+    EXPECT_EQ(is_api_request_url(*resolved, *base), c.allowed) << c.url;
+  }
 }
 
 TEST(NativeApiUrl, FollowsTheEnvironmentAndTheLocalPort) {
