@@ -2,12 +2,12 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
 #include <sodium.h>
 
+#include "api/endpoints.hpp"
 #include "util/atomic_file.hpp"
+#include "util/read_file.hpp"
 
 namespace zelko::api {
 namespace {
@@ -26,13 +26,13 @@ constexpr DeviceTexts kDeviceTexts{"Zelko Desktop on this computer", "desktop-li
 
 // Shorter identifiers are treated as damage and replaced.
 constexpr std::size_t kMinimumIdLength = 8;
+// The shell writes 50 bytes; anything far bigger is not a file it wrote.
+constexpr std::size_t kMaxDeviceFileSize = 64 * 1024;
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
+// The id goes into a request header of every API call: one that could not be sent as a
+// header value (or would add header lines) is damage, like a short one.
+bool is_usable_id(std::string_view id) {
+  return id.size() >= kMinimumIdLength && is_header_value(id);
 }
 
 // The stored `id` of a JSON object; nothing when the text is not JSON, not an object, or
@@ -78,8 +78,9 @@ std::string device_file_contents(std::string_view device_id) {
 std::string load_or_create_device_id(const std::optional<std::filesystem::path>& config_dir) {
   if (!config_dir) return random_uuid_v4();
   const std::filesystem::path file = *config_dir / kDeviceFileName;
-  if (const auto text = read_whole_file(file)) {
-    if (auto id = parse_stored_id(*text); id && id->size() >= kMinimumIdLength) return *id;
+  // A file that cannot be read (also a folder or a pipe under that name) counts as missing.
+  if (const auto text = read_whole_file(file, kMaxDeviceFileSize)) {
+    if (auto id = parse_stored_id(*text); id && is_usable_id(*id)) return *id;
   }
   std::string id = random_uuid_v4();
   // A failed write only means the next start creates another identifier.

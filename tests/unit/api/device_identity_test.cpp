@@ -6,6 +6,10 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/temp_dir.hpp"
 
@@ -74,6 +78,13 @@ TEST(DeviceId, KeepsUsableStoredIdsAndReplacesTheRest) {
       {R"({"id": "abcdefgh")", nullptr},
       {R"({"id": "abcdefgh"} x)", nullptr},
       {"{\"id\": \"abcdefg\xFF\"}", nullptr},
+      // The id is sent as a header value: tab is fine, other controls and DEL are damage.
+      {R"({"id": "abcd\tefgh"})", "abcd\tefgh"},
+      {R"({"id": "abcdefgh\r\nx-injected: 1"})", nullptr},
+      {R"({"id": "abcdefgh\n"})", nullptr},
+      {R"({"id": "abcdefgh\u0000"})", nullptr},
+      {R"({"id": "abcdefgh\u001b"})", nullptr},
+      {R"({"id": "abcdefgh\u007f"})", nullptr},
       {"not json", nullptr},
       {"", nullptr},
   };
@@ -90,6 +101,39 @@ TEST(DeviceId, KeepsUsableStoredIdsAndReplacesTheRest) {
       EXPECT_TRUE(is_uuid_v4(id)) << id;
       EXPECT_EQ(read_file(file), device_file_contents(id));
     }
+  }
+}
+
+// Reading fails, so a new id is made; writing it replaces what can be replaced.
+TEST(DeviceId, AFileThatCannotBeReadIsTreatedAsMissing) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    bool replaced;  // a folder cannot be renamed over, so it stays
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); },
+       false},
+      {"a pipe", [](const std::filesystem::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+       true},
+      {"a file without read permission",
+       [](const std::filesystem::path& f) {
+         write_file(f, R"({"id": "abcdefgh"})");
+         std::filesystem::permissions(f, std::filesystem::perms::none);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Root reads a file whatever its permissions.
+    if (std::string_view(c.name).ends_with("permission") && geteuid() == 0) continue;
+    TempDir dir;
+    const auto file = dir / "desktop-device.json";
+    c.make(file);
+    const std::string id = load_or_create_device_id(dir.path());
+    EXPECT_TRUE(is_uuid_v4(id)) << id;
+    if (c.replaced) EXPECT_EQ(read_file(file), device_file_contents(id));
+    else EXPECT_TRUE(std::filesystem::is_directory(file));
   }
 }
 
