@@ -33,23 +33,40 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The code of a status line ("HTTP/1.1 200 OK", "HTTP/2 204"), 0 when there is none.
+int status_code(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int code = 0;
+  for (char c : line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
 // What one transfer gathers from libcurl's callbacks.
 struct Transfer {
   std::size_t max_body = 0;
   bool too_large = false;
-  bool headers_done = false;
+  int block_status = 0;        // status of the header block being read
+  bool final_headers = false;  // the final (non-1xx) response's headers are complete
   HttpResponse response;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept {
     auto* t = static_cast<Transfer*>(self);
     const std::string_view line(data, size * count);
+    // Lines after the final header block are chunked trailers: they are not response
+    // headers, and a set-cookie among them must never reach the jar.
+    if (t->final_headers) return line.size();
     if (line.starts_with("HTTP/")) {
       // A new status line (after an interim 1xx answer): only the final response counts.
       t->response.headers.clear();
+      t->block_status = status_code(line);
       return line.size();
     }
     if (trim(line).empty()) {
-      t->headers_done = true;
+      if (t->block_status >= 200) t->final_headers = true;
       return line.size();
     }
     const auto colon = line.find(':');
@@ -96,8 +113,11 @@ class CurlClient final : public HttpClient {
     bool has_content_type = false;
     for (const auto& [name, value] : request.headers) {
       has_content_type |= name == "content-type";
-      // "name;" is libcurl's way of sending a header with an empty value.
-      add_header(value.empty() ? name + ";" : name + ": " + value);
+      // libcurl drops "name:" with a blank value (its way of removing a header); "name;"
+      // sends the header empty. A value of blanks only is empty once its ends are trimmed,
+      // as HTTP trims field values.
+      const std::string_view sent = trim(value);
+      add_header(sent.empty() ? name + ";" : name + ": " + value);
     }
     // libcurl adds its own form content type and a 100-continue wait to bodies; neither
     // belongs to what the caller asked for.
@@ -132,7 +152,9 @@ class CurlClient final : public HttpClient {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     give_back(std::move(handle));
 
-    if (settings_.cookies && settings_.cookies->store && status > 0) {
+    // Cookies come from the final response only, also when its body then fails to arrive.
+    const bool answered = code == CURLE_OK || transfer.final_headers;
+    if (settings_.cookies && settings_.cookies->store && answered) {
       std::vector<std::string> set_cookies;
       for (const auto& [name, value] : transfer.response.headers)
         if (name == "set-cookie") set_cookies.push_back(value);
@@ -141,7 +163,9 @@ class CurlClient final : public HttpClient {
     if (transfer.too_large)
       return std::unexpected(HttpError{HttpFailure::TooLarge, "the response body is too large"});
     if (code != CURLE_OK) {
-      const auto failure = transfer.headers_done ? HttpFailure::Read : HttpFailure::Send;
+      // Only a final response counts as reaching the service: a 1xx answer and then a
+      // dropped connection is no answer.
+      const auto failure = transfer.final_headers ? HttpFailure::Read : HttpFailure::Send;
       return std::unexpected(HttpError{failure, curl_easy_strerror(code)});
     }
     transfer.response.status = int(status);
@@ -171,6 +195,8 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    // A proxy's answer to CONNECT is not the service's: keep it out of the header callback.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   }
 
   void give_back(Handle h) {

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/http.hpp"
+
+namespace zelko::platform {
+namespace {
+
+using namespace std::string_view_literals;
+
+// A one-shot HTTP server on loopback: accepts one connection, reads the request head,
+// writes the canned bytes as they are and closes, so a test controls every byte the client
+// sees (interim answers, trailers, a connection dropped half way).
+class CannedServer {
+ public:
+  explicit CannedServer(std::string response) : response_(std::move(response)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CannedServer() {
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+  // The request head as received; complete once the client's send has returned.
+  std::string request() {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
+
+ private:
+  void serve() {
+    // Bounded waits: a client that never connects or never finishes its head ends the test
+    // with a failure, not a hang.
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 10'000) != 1) return;
+    const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd readable{peer, POLLIN, 0};
+      if (::poll(&readable, 1, 10'000) != 1) break;
+      const ssize_t n = ::read(peer, buffer, sizeof buffer);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      request_ = head;
+    }
+    for (std::size_t done = 0; done < response_.size();) {
+      const ssize_t n = ::send(peer, response_.data() + done, response_.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    // The request head was read whole, so closing ends the connection with a FIN, not a reset.
+    ::close(peer);
+  }
+
+  std::string response_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string request_;
+};
+
+// The set-cookie values the client handed to its cookie store.
+struct StoredCookies {
+  std::mutex mutex;
+  std::vector<std::string> values;
+  CookieHooks hooks() {
+    return {.cookie_header = [](const std::string&) { return std::optional<std::string>(); },
+            .store = [this](const std::string&, std::span<const std::string> set) {
+              std::lock_guard lock(mutex);
+              values.insert(values.end(), set.begin(), set.end());
+            }};
+  }
+};
+
+std::unique_ptr<HttpClient> client_with(StoredCookies& cookies) {
+  auto client = make_http_client(
+      {.user_agent = "test", .total_limit = std::chrono::seconds(10), .cookies = cookies.hooks()});
+  if (!client) throw std::runtime_error(client.error());
+  return std::move(*client);
+}
+
+TEST(CurlHttp, OnlyTheFinalResponseHeadBecomesTheResponse) {
+  struct Case {
+    const char* name;
+    std::string_view canned;
+    std::optional<HttpFailure> failure;  // nothing: the exchange succeeds
+    HttpHeaders headers;                 // of a success
+    std::string_view body;
+    std::vector<std::string> stored;     // handed to the cookie store
+  };
+  const Case cases[] = {
+      {"an interim answer and then a dropped connection is no answer",
+       "HTTP/1.1 100 Continue\r\n\r\n", HttpFailure::Send, {}, "", {}},
+      {"an interim answer with headers and then a dropped connection is no answer",
+       "HTTP/1.1 103 Early Hints\r\nlink: </a>\r\nset-cookie: early=1\r\n\r\n",
+       HttpFailure::Send, {}, "", {}},
+      {"nothing at all", "", HttpFailure::Send, {}, "", {}},
+      {"a body cut short is a read failure, and the head's cookies are stored",
+       "HTTP/1.1 200 OK\r\ncontent-length: 10\r\nset-cookie: a=1\r\n\r\nabc", HttpFailure::Read,
+       {}, "", {"a=1"}},
+      {"an interim answer's headers are dropped",
+       "HTTP/1.1 103 Early Hints\r\nset-cookie: early=1\r\nlink: </a>\r\n\r\n"
+       "HTTP/1.1 200 OK\r\ncontent-length: 2\r\nset-cookie: final=1\r\n\r\nok",
+       std::nullopt, {{"content-length", "2"}, {"set-cookie", "final=1"}}, "ok", {"final=1"}},
+      {"chunked trailers are neither headers nor cookies",
+       "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\ntrailer: set-cookie, etag\r\n\r\n"
+       "2\r\nok\r\n0\r\nset-cookie: trailer=1\r\netag: \"t\"\r\n\r\n",
+       std::nullopt,
+       {{"transfer-encoding", "chunked"}, {"trailer", "set-cookie, etag"}}, "ok", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredCookies cookies;
+    const auto client = client_with(cookies);
+    CannedServer server{std::string(c.canned)};
+    const auto result = client->send({.method = "GET", .url = server.url(), .headers = {}, .body = {}},
+                                     1024);
+    if (c.failure) {
+      ASSERT_FALSE(result.has_value()) << "status " << result->status;
+      EXPECT_EQ(result.error().failure, *c.failure) << result.error().text;
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error().text;
+      EXPECT_EQ(result->status, 200);
+      EXPECT_EQ(result->headers, c.headers);
+      EXPECT_EQ(result->body, c.body);
+    }
+    std::lock_guard lock(cookies.mutex);
+    EXPECT_EQ(cookies.values, c.stored);
+  }
+}
+
+// The request head's header lines, names lower-cased, values with their ends trimmed.
+HttpHeaders header_lines(std::string_view head) {
+  HttpHeaders lines;
+  head = head.substr(head.find("\r\n") + 2);  // past the request line
+  for (std::size_t end; (end = head.find("\r\n")) != 0 && end != std::string_view::npos;
+       head.remove_prefix(end + 2)) {
+    const std::string_view line = head.substr(0, end);
+    const std::size_t colon = line.find(':');
+    std::string name(line.substr(0, colon));
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string_view value = colon == std::string_view::npos ? ""sv : line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    lines.emplace_back(std::move(name), std::string(value));
+  }
+  return lines;
+}
+
+TEST(CurlHttp, SendsEmptyAndBlankHeaderValuesAsEmptyHeaders) {
+  StoredCookies cookies;
+  const auto client = client_with(cookies);
+  CannedServer server("HTTP/1.1 204 No Content\r\n\r\n");
+  const HttpHeaders sent = {{"accept", "   "}, {"range", ""}, {"if-none-match", "\t"},
+                            {"content-type", "text/plain"}};
+  const auto result =
+      client->send({.method = "GET", .url = server.url(), .headers = sent, .body = {}}, 1024);
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->status, 204);
+
+  const HttpHeaders received = header_lines(server.request());
+  for (const auto& [name, value] : sent) {
+    SCOPED_TRACE(name);
+    const auto line = std::ranges::find(received, name, &HttpHeaders::value_type::first);
+    ASSERT_NE(line, received.end()) << server.request();
+    EXPECT_EQ(line->second, name == "content-type" ? "text/plain" : "");
+  }
+}
+
+}  // namespace
+}  // namespace zelko::platform
