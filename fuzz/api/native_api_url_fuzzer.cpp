@@ -1,6 +1,7 @@
 // libFuzzer target for the page-path policy. Beyond "no crash" it checks that every
 // accepted path lies under the prefix and resolves onto the API base URL's scheme, host and
-// port, with an href that re-parses to itself and no fragment; on the real bases also that
+// port, without credentials and without a ".", ".." or empty segment (so no "//") in its
+// path, with an href that re-parses to itself and no fragment; on the real bases also that
 // the path lies under the base path and a query is there exactly when the input had a
 // non-empty one. The first byte picks the environment; in Local, when its top bit is set,
 // the input up to the first newline becomes ZELKO_DEV_API_PORT, so odd base URLs are
@@ -61,6 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(result->host_kind() == base->host_kind());
   check(result->hostname() == base->hostname());
   check(result->port_number() == base->port_number());
+  check(!result->has_credentials());
+  // Dot segments also in the spellings a server decodes ("%2e", "%2E").
+  for (const std::string_view segment : result->path_segments()) {
+    std::string lower(segment);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    check(!lower.empty());
+    check(lower != "." && lower != ".." && lower != "%2e" && lower != "%2e%2e" &&
+          lower != ".%2e" && lower != "%2e.");
+  }
+  check(result->pathname().find("//") == std::string_view::npos);
   const auto reparsed = zelko::url::parse(result->href());
   check(reparsed.has_value() && reparsed->href() == result->href());
   check(!result->fragment().has_value());
