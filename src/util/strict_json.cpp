@@ -1,5 +1,6 @@
 #include "util/strict_json.hpp"
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -19,11 +20,25 @@ std::expected<void, JsonProblem> check_depth(std::string_view text, std::size_t 
   const std::size_t size = text.size();
   for (std::size_t i = 0; i < size; ++i) {
     switch (text[i]) {
-      case '"':
-        // Skip the string: only an unescaped quote ends it.
-        for (++i; i < size && text[i] != '"'; ++i)
-          if (text[i] == '\\') ++i;
+      case '"': {
+        // Skip the string: it ends at the first quote after an even run of backslashes.
+        // Searching for quotes keeps large string arguments cheap to scan.
+        const std::size_t start = i + 1;
+        for (std::size_t from = start;;) {
+          const auto* quote = static_cast<const char*>(
+              std::memchr(text.data() + from, '"', size - from));
+          if (!quote) return {};  // unterminated: the parser refuses it
+          const std::size_t at = static_cast<std::size_t>(quote - text.data());
+          std::size_t backslashes = 0;
+          while (at - backslashes > start && text[at - backslashes - 1] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) {
+            i = at;
+            break;
+          }
+          from = at + 1;
+        }
         break;
+      }
       case '[':
       case '{':
         if (++depth > max_depth) return std::unexpected(JsonProblem::TooDeep);
