@@ -9,7 +9,9 @@ struct AppDirs {
   std::filesystem::path config;   // preferences, session, device, window state
   std::filesystem::path data;
   std::filesystem::path logs;
-  std::filesystem::path runtime;  // single-instance socket and lock
+  // Single-instance socket and lock: in the session's runtime folder, or else in the
+  // state folder (beside the logs).
+  std::filesystem::path runtime;
 };
 
 // Resolves the folders from the environment (empty or relative variables are ignored).

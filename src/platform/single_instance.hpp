@@ -21,7 +21,10 @@ using SecondLaunchHandler = std::function<void(LaunchRequest)>;
 
 class SingleInstance {
  public:
-  virtual ~SingleInstance() = default;
+  virtual ~SingleInstance() = default;  // stops listening and lets go of the claim
+  // Takes no more hand-overs but keeps the claim, for an instance that is ending: a later
+  // launch then waits for the claim (a short while) instead of handing over to it.
+  virtual void stop_listening() = 0;
 };
 
 struct InstanceClaim {

@@ -39,11 +39,15 @@ AppDirs resolve_app_dirs(std::string_view bundle_id) {
   AppDirs dirs;
   dirs.config = base("XDG_CONFIG_HOME", ".config") / id;
   dirs.data = base("XDG_DATA_HOME", ".local/share") / id;
-  dirs.logs = base("XDG_STATE_HOME", ".local/state") / id / "logs";
+  const fs::path state = base("XDG_STATE_HOME", ".local/state") / id;
+  dirs.logs = state / "logs";
+  // Without a session runtime folder, a folder inside the user's own state folder: a fixed
+  // name in the shared /tmp could be taken first by another user and block every start.
+  // A path too long for a socket address is handled by the single-instance guard.
   if (auto runtime = absolute_env("XDG_RUNTIME_DIR"))
     dirs.runtime = *runtime / id;
   else
-    dirs.runtime = fs::path("/tmp") / (id + "-" + std::to_string(getuid()));
+    dirs.runtime = state / "run";
   return dirs;
 }
 

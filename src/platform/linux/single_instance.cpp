@@ -144,6 +144,9 @@ std::optional<LaunchRequest> decode(std::string_view body) {
 
 Status private_dir(const fs::path& dir) {
   const std::string name = "the runtime folder " + dir.string();
+  // The parents are the user's own folders (the state folder when the session has no
+  // runtime folder); only the last one holds the socket and is checked.
+  if (std::error_code ec; dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected("could not create " + name + ": " + errno_text());
   struct stat st {};
@@ -156,13 +159,21 @@ Status private_dir(const fs::path& dir) {
   return {};
 }
 
-std::optional<sockaddr_un> socket_address(const fs::path& path) {
+std::optional<sockaddr_un> socket_address(const std::string& text) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
   if (text.size() >= sizeof address.sun_path) return std::nullopt;
   std::memcpy(address.sun_path, text.data(), text.size());
   return address;
+}
+
+// The socket's address. A socket address holds at most 107 bytes, less than a folder in a
+// deep home may need: then the socket is reached through this process's descriptor of the
+// checked folder, which keeps it in that private folder under a short name.
+std::optional<sockaddr_un> socket_address(const fs::path& path, int dir_fd) {
+  if (auto direct = socket_address(path.native())) return direct;
+  return socket_address("/proc/self/fd/" + std::to_string(dir_fd) + "/" +
+                        path.filename().string());
 }
 
 class Primary final : public SingleInstance {
@@ -178,12 +189,18 @@ class Primary final : public SingleInstance {
         thread_([this] { run(); }) {}
 
   ~Primary() override {
+    stop_listening();
+    // Removed while the lock is still held, so it cannot remove a successor's socket.
+    ::unlink(socket_path_.c_str());
+  }
+
+  void stop_listening() override {
+    if (!thread_.joinable()) return;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(stop_write_.get(), &byte, 1);
     thread_.join();
+    // Closed but left in place: a later launch is refused and retries for the claim.
     listener_.reset();
-    // Removed while the lock is still held, so it cannot remove a successor's socket.
-    ::unlink(socket_path_.c_str());
   }
 
  private:
@@ -322,8 +339,11 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& 
                                                                 const LaunchRequest& self,
                                                                 SecondLaunchHandler on_second_launch) {
   if (auto ok = private_dir(runtime_dir); !ok) return std::unexpected(ok.error());
+  // Held until the socket is bound or reached: a long path's address goes through it.
+  Fd dir(::open(runtime_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::unexpected("could not open " + runtime_dir.string() + ": " + errno_text());
   const fs::path socket_path = runtime_dir / "instance.sock";
-  const auto address = socket_address(socket_path);
+  const auto address = socket_address(socket_path, dir.get());
   if (!address)
     return std::unexpected("the runtime folder path is too long for a socket: " +
                            runtime_dir.string());

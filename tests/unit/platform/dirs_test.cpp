@@ -34,7 +34,6 @@ class SavedEnvironment {
 };
 
 TEST(ResolveAppDirs, FollowsTheEnvironmentAndIgnoresEmptyOrRelativeValues) {
-  const std::string uid_tmp = "/tmp/com.zelko.desktop-" + std::to_string(getuid());
   struct Case {
     const char* name;
     // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR; null = unset
@@ -49,15 +48,23 @@ TEST(ResolveAppDirs, FollowsTheEnvironmentAndIgnoresEmptyOrRelativeValues) {
       {"none set",
        {"/home/u", nullptr, nullptr, nullptr, nullptr},
        {"/home/u/.config/com.zelko.desktop", "/home/u/.local/share/com.zelko.desktop",
-        "/home/u/.local/state/com.zelko.desktop/logs", uid_tmp}},
+        "/home/u/.local/state/com.zelko.desktop/logs",
+        "/home/u/.local/state/com.zelko.desktop/run"}},
       {"empty",
        {"/home/u", "", "", "", ""},
        {"/home/u/.config/com.zelko.desktop", "/home/u/.local/share/com.zelko.desktop",
-        "/home/u/.local/state/com.zelko.desktop/logs", uid_tmp}},
+        "/home/u/.local/state/com.zelko.desktop/logs",
+        "/home/u/.local/state/com.zelko.desktop/run"}},
       {"relative",
        {"/home/u", "c", "./d", "s/state", "run"},
        {"/home/u/.config/com.zelko.desktop", "/home/u/.local/share/com.zelko.desktop",
-        "/home/u/.local/state/com.zelko.desktop/logs", uid_tmp}},
+        "/home/u/.local/state/com.zelko.desktop/logs",
+        "/home/u/.local/state/com.zelko.desktop/run"}},
+      // No runtime folder: never a name in the shared /tmp.
+      {"state set, no runtime",
+       {"/home/u", nullptr, nullptr, "/s", nullptr},
+       {"/home/u/.config/com.zelko.desktop", "/home/u/.local/share/com.zelko.desktop",
+        "/s/com.zelko.desktop/logs", "/s/com.zelko.desktop/run"}},
   };
   SavedEnvironment saved;
   for (const auto& c : cases) {

@@ -118,6 +118,58 @@ TEST_F(SingleInstanceTest, AnEndedPrimaryLeavesTheWayFree) {
   EXPECT_NE(next->primary, nullptr);
 }
 
+// Without a session runtime folder the folder sits in the state folder, which may not exist
+// yet and may be deeper than a socket address can name.
+TEST_F(SingleInstanceTest, AFolderWithMissingParentsOrALongPathServesAsWell) {
+  struct Case {
+    std::string name;
+    fs::path folder;
+  };
+  const std::string deep(60, 'd');
+  const Case cases[] = {
+      {"missing parents", dir / "state" / "com.zelko.desktop" / "run"},
+      {"too long for a socket address", dir / deep / deep / "run"},
+      // 108 bytes with "/instance.sock": one more than an address holds.
+      {"just too long", dir / std::string(108 - 15 - dir.path().native().size(), 'j')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Received got;
+    auto first = claim_single_instance(c.folder, {}, got.handler());
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_NE(first->primary, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_socket(c.folder / "instance.sock")) << "the socket is in the folder";
+
+    auto second = claim_single_instance(c.folder, kSecond, {});
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(second->primary, nullptr);
+    first->primary.reset();
+    ASSERT_EQ(got.requests.size(), 1u);
+    EXPECT_EQ(fields(got.requests[0]), fields(kSecond));
+    EXPECT_FALSE(fs::exists(c.folder / "instance.sock"));
+  }
+}
+
+// An ending instance keeps its claim while its last calls run, and takes no launch it
+// could no longer serve; the next launch becomes the primary once it has let go.
+TEST_F(SingleInstanceTest, AnEndingPrimaryTakesNoHandOverAndThenLetsGo) {
+  auto first = claim_single_instance(run(), {}, received.handler());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  first->primary->stop_listening();
+
+  auto during = claim_single_instance(run(), kSecond, {});
+  EXPECT_FALSE(during.has_value()) << "neither handed over nor the primary";
+
+  first->primary.reset();
+  EXPECT_TRUE(received.requests.empty());
+  auto next = claim_single_instance(run(), kSecond, {});
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_NE(next->primary, nullptr);
+}
+
 TEST_F(SingleInstanceTest, AStaleSocketDoesNotBlockANewPrimary) {
   // What a crashed primary leaves: a bound socket file nobody listens on, and the lock file.
   ASSERT_EQ(::mkdir(run().c_str(), 0700), 0);
@@ -149,8 +201,6 @@ TEST_F(SingleInstanceTest, AnUnsafeRuntimeFolderIsRefused) {
       {"open to others", dir / "open"},
       {"a link to a private folder", dir / "link"},
       {"not a folder", dir / "file"},
-      {"too long for a socket address", dir / std::string(110, 'r')},
-      {"missing parent", dir / "missing" / "run"},
   };
   if (::geteuid() == 0) {
     ASSERT_EQ(::mkdir((dir / "theirs").c_str(), 0700), 0);
