@@ -12,35 +12,42 @@ constexpr const char* kListener = "com.canonical.Unity";
 }  // namespace
 
 LauncherBadge::LauncherBadge(std::string desktop_id)
-    : app_uri_("application://" + desktop_id + ".desktop") {
+    : app_uri_("application://" + desktop_id + ".desktop"),
+      send_([this](std::optional<std::int64_t> count) { return send_on_bus(count); }) {
   watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kListener, G_BUS_NAME_WATCHER_FLAGS_NONE,
                             reinterpret_cast<GBusNameAppearedCallback>(&on_listener_appeared),
                             nullptr, this, nullptr);
 }
+
+LauncherBadge::LauncherBadge(Send send) : send_(std::move(send)) {}
 
 LauncherBadge::~LauncherBadge() {
   if (watch_) g_bus_unwatch_name(watch_);
 }
 
 void LauncherBadge::on_listener_appeared(void*, const char*, const char*, void* self) noexcept {
-  auto* badge = static_cast<LauncherBadge*>(self);
-  std::optional<std::int64_t> count;
-  {
-    std::lock_guard lock(badge->mutex_);
-    count = badge->count_;
+  try {
+    static_cast<LauncherBadge*>(self)->resend();
+  } catch (...) {
+    // Best effort: the listener may go again.
   }
-  (void)badge->send(count);  // best effort: the listener may go again
+}
+
+void LauncherBadge::resend() {
+  std::lock_guard lock(mutex_);
+  (void)send_(count_);  // best effort: the listener may go again
 }
 
 Status LauncherBadge::set_count(std::optional<std::int64_t> count) {
   if (count && *count <= 0) count.reset();
-  if (auto r = send(count); !r) return r;
+  // Emitting only queues the message on the connection, so the lock is held briefly.
   std::lock_guard lock(mutex_);
+  if (auto r = send_(count); !r) return r;
   count_ = count;
   return {};
 }
 
-Status LauncherBadge::send(std::optional<std::int64_t> count) {
+Status LauncherBadge::send_on_bus(std::optional<std::int64_t> count) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "fakes/test_app.hpp"
+#include "platform/linux/launcher_badge.hpp"
 #include "windows/product_window.hpp"
 
 namespace zelko {
@@ -38,6 +44,40 @@ TEST(UnreadBadge, NeedsTheProductWindowAndReportsTheDocksRefusal) {
   r = set_unread_badge(t.app, 4);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The Dock badge could not be set: No bus");
+}
+
+// A listener that appears while a new count is being sent must end up with that count,
+// not the one it replaced.
+TEST(LauncherBadge, AResendForANewListenerNeverOvertakesANewerCount) {
+  using namespace std::chrono_literals;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<std::int64_t>> sent;
+  bool release = false;
+  platform::gtk::LauncherBadge badge([&](std::optional<std::int64_t> count) -> platform::Status {
+    std::unique_lock lock(mutex);
+    sent.push_back(count);
+    changed.notify_all();
+    if (sent.size() == 1) changed.wait_for(lock, 10s, [&] { return release; });  // a slow send
+    return {};
+  });
+  std::thread setter([&] { EXPECT_TRUE(badge.set_count(5)); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !sent.empty(); }));
+  }
+  std::thread listener([&] { badge.resend(); });
+  {
+    // Room for a re-send that does not wait for the slow send to go out before it.
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 200ms, [&] { return sent.size() > 1; });
+    release = true;
+  }
+  changed.notify_all();
+  setter.join();
+  listener.join();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent.back(), 5);
 }
 
 }  // namespace
