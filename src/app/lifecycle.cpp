@@ -57,10 +57,16 @@ void on_run_event(App& app, RunEvent event) {
 
 void on_second_launch(App& app, platform::LaunchRequest launch) {
   log::info("existing desktop instance activated");
-  app.host.post_to_main([&app, args = std::move(launch.args)] {
-    show_available_window(app);
-    for (const auto& arg : args) route_link(app, arg);
-  });
+  app.host.post_to_main(
+      [&app, launch = std::move(launch)]() mutable { serve_second_launch(app, std::move(launch)); });
+}
+
+void serve_second_launch(App& app, platform::LaunchRequest launch) {
+  // The desktop lets a window come forward for the launch that carries its token.
+  app.host.set_activation_token(std::move(launch.startup_id));
+  show_available_window(app);
+  app.host.set_activation_token({});  // unused (no window came up): not for a later one
+  for (const auto& arg : launch.args) route_link(app, arg);
 }
 
 void on_opened_urls(App& app, std::string_view urls_json) {

@@ -18,6 +18,9 @@ void on_run_event(App& app, platform::RunEvent event);
 // The single-instance guard's thread: window work is carried to the main thread.
 void on_second_launch(App& app, platform::LaunchRequest launch);
 
+// Main thread: what a second launch does, its activation token handed to the window shown.
+void serve_second_launch(App& app, platform::LaunchRequest launch);
+
 // Main thread: `urls_json` is the receiver's JSON array of URL texts.
 void on_opened_urls(App& app, std::string_view urls_json);
 

@@ -122,6 +122,10 @@ class Host {
   virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   virtual void exit(int status) = 0;
+  // The desktop's activation token of a launch this instance now serves ("" for none): the
+  // next window given focus presents itself with it, so the desktop lets it come forward.
+  // Used once.
+  virtual void set_activation_token(std::string token) = 0;
 
   // Any thread.
   virtual bool has_window(std::string_view label) = 0;

@@ -28,8 +28,10 @@ platform::Status FakeWindow::hide() {
 
 platform::Status FakeWindow::set_focus() {
   calls.push_back("focus");
+  const std::string token = take_activation_token ? take_activation_token() : std::string();
   if (!fail_focus.empty()) return std::unexpected(fail_focus);
   focused_ = true;
+  if (!token.empty()) activation_tokens.push_back(token);
   return {};
 }
 
@@ -75,6 +77,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> FakeHost::create_w
   if (!fail_create.empty()) return std::unexpected(std::exchange(fail_create, {}));
   auto w = std::make_shared<FakeWindow>(options);
   w->fail_zoom = fail_zoom;
+  w->take_activation_token = [this] { return std::exchange(activation_token, {}); };
   windows_[options.label] = w;
   return w;
 }

@@ -46,6 +46,8 @@ class FakeWindow : public platform::Window {
   std::string fail_hide;
   std::string fail_zoom;
   std::vector<std::string> calls;  // "show", "hide", "focus", "zoom", "apply_state"
+  std::vector<std::string> activation_tokens;  // each focus that came with one
+  std::function<std::string()> take_activation_token;  // set by the host
 
  private:
   platform::WindowOptions options_;
@@ -68,6 +70,7 @@ class FakeHost : public platform::Host {
   std::shared_ptr<platform::Window> find_window(std::string_view label) override;
   std::vector<std::shared_ptr<platform::Window>> windows() override;
   void exit(int status) override { exit_status = status; }
+  void set_activation_token(std::string token) override { activation_token = std::move(token); }
   bool has_window(std::string_view label) override { return windows_.contains(label); }
   platform::Status emit_all(std::string_view event, std::string payload_json) override;
   void post_to_main(std::function<void()> task) override;
@@ -81,6 +84,7 @@ class FakeHost : public platform::Host {
   std::string fail_create;  // next create_window fails with this text
   std::string fail_zoom;    // windows created from now on fail to zoom with this text
   int exit_status = -1;
+  std::string activation_token;  // for the next window focused
   std::vector<SentEvent> events;
   std::vector<std::string> log;  // "create:<label>:<page>"
 

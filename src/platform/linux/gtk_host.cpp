@@ -74,6 +74,7 @@ struct GtkHost::Native {
   GtkCssProvider* css = nullptr;
   std::function<void()> on_ready;
   bool quitting = false;
+  std::string activation_token;  // for the next window presented
 
   ~Native() {
     if (css) g_object_unref(css);
@@ -218,10 +219,16 @@ class GtkHostWindow final : public Window {
   Status hide() override {
     if (!window_) return std::unexpected(closed_text());
     gtk_widget_hide(window_);
+    // Outside the main loop nothing else sends the request, and a window hidden at exit
+    // would stay on screen, frozen, while the last calls end.
+    if (gtk_main_level() == 0) gdk_display_flush(gtk_widget_get_display(window_));
     return {};
   }
   Status set_focus() override {
     if (!window_) return std::unexpected(closed_text());
+    // Given before presenting: with the launch's token the desktop lets the window forward.
+    if (const std::string token = host_.take_activation_token(); !token.empty())
+      gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
     gtk_window_present(GTK_WINDOW(window_));
     return {};
   }
@@ -641,6 +648,12 @@ void GtkHost::exit(int status) {
     gtk_main_quit();
   }
 }
+
+void GtkHost::set_activation_token(std::string token) {
+  native_->activation_token = std::move(token);
+}
+
+std::string GtkHost::take_activation_token() { return std::exchange(native_->activation_token, {}); }
 
 bool GtkHost::has_window(std::string_view label) {
   std::lock_guard lock(labels_mutex_);

@@ -41,6 +41,9 @@ class GtkHost final : public Host {
   std::shared_ptr<Window> find_window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
   void exit(int status) override;
+  void set_activation_token(std::string token) override;
+  // Main thread: the token for the window being presented now, or "".
+  std::string take_activation_token();
   bool has_window(std::string_view label) override;
   bool automation() const { return automation_; }
   std::shared_ptr<Window> automation_window();
