@@ -6,11 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <optional>
 
 #include "app/app.hpp"
 #include "app/lifecycle.hpp"
+#include "app/second_launches.hpp"
 #include "app/setup.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/events.hpp"
@@ -23,7 +22,6 @@
 #include "platform/window_state.hpp"
 #include "util/log.hpp"
 #include "util/task_pool.hpp"
-#include "windows/labels.hpp"
 #include "windows/product_window.hpp"
 
 namespace zelko {
@@ -51,43 +49,36 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   const std::vector<std::string> args(argv, argv + argc);
   const platform::AppDirs dirs = platform::resolve_app_dirs(config.bundle_id);
 
-  // 1. The logger.
+  // The logger.
   if (auto r = log::init({.dir = dirs.logs}); !r)
     std::fprintf(stderr, "could not open the log file: %s\n", r.error().c_str());
 
-  // 3. The window-state store.
+  // The window-state store.
   platform::WindowStateStore window_state(dirs.config / ".window-state.json");
 
-  // 5. The single-instance guard. Launches handed over before the application exists wait
-  // for it on the guard's thread.
-  std::promise<App*> app_ready;
-  std::shared_future<App*> app_future = app_ready.get_future().share();
+  // The single-instance guard. Launches handed over are held until setup has succeeded.
+  SecondLaunches second_launches;
   auto claim = platform::claim_single_instance(
       dirs.runtime, {args, current_dir(), startup_id()},
-      [app_future](platform::LaunchRequest launch) {
-        if (App* app = app_future.get()) on_second_launch(*app, std::move(launch));
+      [&second_launches](platform::LaunchRequest launch) {
+        second_launches.receive(std::move(launch));
       });
   if (!claim) {
     std::fprintf(stderr, "failed to build Zelko desktop: %s\n", claim.error().c_str());
-    app_ready.set_value(nullptr);
     return EXIT_FAILURE;
   }
-  if (!claim->primary) {
-    app_ready.set_value(nullptr);
-    return EXIT_SUCCESS;  // the running instance took over
-  }
+  if (!claim->primary) return EXIT_SUCCESS;  // the running instance took over
 
   auto host = platform::gtk::GtkHost::create(config, dirs, args);
   if (!host) {
     std::fprintf(stderr, "failed to build Zelko desktop: %s\n", host.error().c_str());
-    app_ready.set_value(nullptr);
     return EXIT_FAILURE;
   }
 
   platform::gtk::GioOpener opener;
-  std::optional<TaskPool> tasks(std::in_place, 4);
+  TaskPool tasks;
   platform::gtk::LauncherBadge badge{std::string(config.bundle_id)};
-  App app{config, **host, window_state, opener, badge, platform::make_http_client, *tasks, dirs, args, {}, {}};
+  App app{config, **host, window_state, opener, badge, platform::make_http_client, tasks, dirs, args, {}, {}};
   (*host)->set_handlers({
       .window_event = [&app](platform::Window& w,
                              platform::WindowEvent e) { return on_window_event(app, w, e); },
@@ -99,7 +90,6 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
         return window ? *window : nullptr;
       },
   });
-  app_ready.set_value(&app);
 
   bool set_up = false;
   const int status = (*host)->run([&] {
@@ -109,22 +99,30 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
 
     if (auto r = setup(app); !r) {
       std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      second_launches.close();
       app.host.exit(EXIT_FAILURE);
       return;
     }
     set_up = true;
-    // The shell's recorded visibility is honoured once start-up can no longer fail, unless
-    // the product window came up (which hides the shell).
-    if (shell && !app.host.has_window(kProductLabel))
-      (void)window_state.restore(**shell, platform::StateFlags::Visible);
+    if (shell) restore_shell_visibility(app, **shell);
+    second_launches.open(app);
   });
 
-  claim->primary.reset();  // no more hand-overs into an application that is ending
-  tasks.reset();           // running calls finish while the application still exists
+  // No more hand-overs into an application that is ending; the claim stays until the last
+  // call has ended, so a new launch cannot overlap it (both would write the session file).
+  second_launches.close();
+  claim->primary->stop_listening();
   if (set_up) {
+    // Before the windows are hidden: whether a window was visible is part of its state.
     if (auto r = window_state.save_all(app.host.windows()); !r)
       log::warn("could not save the window state: " + r.error());
   }
+  // Nothing stays on screen, frozen, while the last calls end.
+  for (const auto& window : app.host.windows()) (void)window->hide();
+  // Calls not yet started are dropped (their pages are gone); running ones end, each within
+  // its time limit, while the application still exists.
+  tasks.stop();
+  claim->primary.reset();
   log::flush();
   return status;
 }

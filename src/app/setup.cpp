@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <algorithm>
+
 #include "api/device_identity.hpp"
 #include "api/native_api.hpp"
 #include "app/lifecycle.hpp"
@@ -43,6 +45,12 @@ std::expected<void, std::string> setup(App& app) {
     show_available_window(app);
   }
   return {};
+}
+
+void restore_shell_visibility(App& app, platform::Window& shell) {
+  const auto windows = app.host.windows();
+  if (std::ranges::any_of(windows, [](const auto& w) { return w->is_visible(); })) return;
+  (void)app.window_state.restore(shell, platform::StateFlags::Visible);
 }
 
 }  // namespace zelko

@@ -10,4 +10,9 @@ namespace zelko {
 // created. An error stops the application before any window is shown.
 std::expected<void, std::string> setup(App& app);
 
+// Main thread, after setup succeeded: puts back the shell's recorded visibility when
+// start-up showed no window. A shell shown with the reason the product window could not
+// open, or hidden behind the product window, stays as it is.
+void restore_shell_visibility(App& app, platform::Window& shell);
+
 }  // namespace zelko

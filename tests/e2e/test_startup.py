@@ -163,6 +163,23 @@ class SingleInstance(unittest.TestCase):
             second.stop()
 
 
+    def test_without_a_runtime_folder_the_state_folder_serves_even_when_deep(self):
+        # Deeper than a socket address can name, and nothing of it in the shared /tmp.
+        with Session(env={"XDG_RUNTIME_DIR": ""}) as s:
+            deep = os.path.join(s.root, "s" * 60, "t" * 60)
+            s.xdg["XDG_STATE_HOME"] = deep
+            first = s.start_app("--autostart")
+            first.wait_log("desktop started quietly")
+            runtime = os.path.join(deep, harness.BUNDLE_ID, "run")
+            self.assertEqual(os.stat(runtime).st_mode & 0o777, 0o700)
+            self.assertIn("instance.sock", os.listdir(runtime))
+            status, _, err = s.second_launch()
+            self.assertEqual(status, 0, err)
+            first.wait_log("existing desktop instance activated")
+            s.wait_visible(1)
+            self.assertEqual(first.stop(), 0)
+
+
 class CloseToTray(unittest.TestCase):
     def test_close_hides_and_a_second_launch_brings_it_back(self):
         with Session() as s:

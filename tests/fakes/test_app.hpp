@@ -45,7 +45,7 @@ struct TestApp {
   platform::WindowStateStore window_state;
   FakeOpener opener;
   FakeBadge badge;
-  TaskPool tasks{2};
+  TaskPool tasks{{.max_threads = 2}};
   App app;
 };
 

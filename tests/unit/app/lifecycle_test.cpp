@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "app/second_launches.hpp"
 #include "app/setup.hpp"
 #include "fakes/test_app.hpp"
 #include "support/temp_dir.hpp"
@@ -113,6 +116,84 @@ TEST(SecondLaunch, ShowsTheWindowOnTheMainThread) {
   EXPECT_TRUE(t.host.window("product")->is_visible());
 }
 
+TEST(SecondLaunch, ItsActivationTokenReachesTheWindowThatComesForward) {
+  struct Case {
+    const char* name;
+    bool shell;               // the fallback shell exists
+    std::string fail_create;  // the product window cannot be made
+    const char* shown;        // null: nothing could be shown
+  };
+  const Case cases[] = {{"product window", true, "", "product"},
+                        {"fallback shell", true, "No display", "shell"},
+                        {"nothing", false, "No display", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    if (c.shell) ASSERT_TRUE(t.host.create_window(shell_window_options(t.app)));
+    t.host.fail_create = c.fail_create;
+    serve_second_launch(t.app, {{"zelko-desktop"}, "/", "gnome-shell/zelko/1-0-h_TIME42"});
+    if (c.shown) {
+      ASSERT_NE(t.host.window(c.shown), nullptr);
+      EXPECT_EQ(t.host.window(c.shown)->activation_tokens,
+                std::vector<std::string>{"gnome-shell/zelko/1-0-h_TIME42"});
+    }
+    // Used once: a later focus, not asked for by that launch, goes without it.
+    auto later = show_product_window(t.app, SettingsView::Closed);
+    ASSERT_TRUE(later);
+    const auto* product = t.host.window("product").get();
+    const bool product_shown = c.shown && std::string_view(c.shown) == "product";
+    EXPECT_EQ(product->activation_tokens.size(), product_shown ? 1u : 0u);
+  }
+}
+
+// Launches that arrive while the application starts wait for setup to succeed: before it
+// there is no shell and no shared state, and a window must not appear if setup fails.
+TEST(SecondLaunch, HeldUntilSetupSucceededThenHandledInArrivalOrder) {
+  TestApp t({"zelko-desktop", "--autostart"});
+  SecondLaunches launches;
+  auto launch = [](std::string token) {
+    return platform::LaunchRequest{{"zelko-desktop"}, "/", std::move(token)};
+  };
+  const int arriving = int(SecondLaunches::kHeldLimit) + 2;
+  std::thread guard([&] {
+    for (int i = 0; i < arriving; ++i) launches.receive(launch("t" + std::to_string(i)));
+  });
+  guard.join();
+  t.host.run_posted();
+  EXPECT_TRUE(t.host.log.empty()) << "no window before setup";
+
+  ASSERT_TRUE(setup(t.app));
+  ASSERT_EQ(t.host.window("product"), nullptr);
+  launches.open(t.app);
+  ASSERT_NE(t.host.window("product"), nullptr);
+  EXPECT_TRUE(t.host.window("product")->is_visible());
+  std::vector<std::string> expected;
+  for (int i = 2; i < arriving; ++i) expected.push_back("t" + std::to_string(i));
+  EXPECT_EQ(t.host.window("product")->activation_tokens, expected) << "the oldest are dropped";
+
+  // From now on each launch is carried to the main thread as it comes.
+  std::thread later([&] { launches.receive(launch("later")); });
+  later.join();
+  EXPECT_EQ(t.host.window("product")->activation_tokens.size(), expected.size());
+  t.host.run_posted();
+  expected.push_back("later");
+  EXPECT_EQ(t.host.window("product")->activation_tokens, expected);
+}
+
+TEST(SecondLaunch, DroppedWhenSetupFailsOrTheApplicationEnds) {
+  for (bool held_first : {true, false}) {
+    SCOPED_TRACE(held_first ? "held, then closed" : "arriving after close");
+    TestApp t;
+    SecondLaunches launches;
+    if (held_first) launches.receive({{"zelko-desktop"}, "/", "a"});
+    launches.close();
+    launches.receive({{"zelko-desktop"}, "/", "b"});
+    launches.open(t.app);  // too late: a closed queue stays closed
+    t.host.run_posted();
+    EXPECT_TRUE(t.host.log.empty());
+  }
+}
+
 TEST(QuietLaunch, OnlyTheExactArgumentCounts) {
   struct Case {
     std::vector<std::string> args;
@@ -142,6 +223,35 @@ TEST(Setup, QuietLaunchShowsNothingAndAnOrdinaryOneShowsTheProductWindow) {
     ASSERT_TRUE(setup(t.app));
     ASSERT_NE(t.host.window("product"), nullptr);
     EXPECT_TRUE(t.host.window("product")->is_visible());
+  }
+}
+
+// The shell's recorded visibility counts only when start-up showed no window.
+TEST(Setup, TheShellsRecordedVisibilityNeverHidesTheShellShowingAnError) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string fail_create;
+    bool recorded_visible;
+    bool shell_visible;
+  };
+  const Case cases[] = {
+      {"quiet, recorded visible", {"zelko-desktop", "--autostart"}, "", true, true},
+      {"quiet, recorded hidden", {"zelko-desktop", "--autostart"}, "", false, false},
+      {"product window failed, recorded hidden", {"zelko-desktop"}, "No display", false, true},
+      {"product window shown, recorded visible", {"zelko-desktop"}, "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t(c.args);
+    ASSERT_TRUE(create_restored_window(t.app, shell_window_options(t.app)));
+    auto shell = t.host.window("shell");
+    shell->mutable_state().visible = c.recorded_visible;
+    t.window_state.record(*shell);
+    t.host.fail_create = c.fail_create;
+    ASSERT_TRUE(setup(t.app));
+    restore_shell_visibility(t.app, *shell);
+    EXPECT_EQ(shell->is_visible(), c.shell_visible);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -10,13 +12,51 @@
 namespace zelko {
 namespace {
 
+using namespace std::chrono_literals;
+
+// A count that tasks raise and tests wait on, each wait bounded so a fault fails rather
+// than hangs.
+class Gauge {
+ public:
+  void add() {
+    {
+      std::lock_guard lock(mutex_);
+      ++value_;
+    }
+    changed_.notify_all();
+  }
+  bool wait_for_at_least(int n, std::chrono::seconds bound = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return value_ >= n; });
+  }
+  int value() {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int value_ = 0;
+};
+
+// Waits, bounded, until the pool has `n` workers; true when it got there.
+bool wait_for_threads(const TaskPool& pool, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pool.threads() != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(TaskPool, RunsEveryQueuedTaskOnItsWorkersBeforeItEnds) {
   std::atomic<int> ran{0};
   std::mutex mutex;
   std::set<std::thread::id> workers;
   std::promise<void> release;
   {
-    TaskPool pool(3);
+    TaskPool pool({.max_threads = 3});
     // One worker is held so that work is still queued when the pool starts ending.
     pool.spawn([gate = release.get_future().share()] { gate.wait(); });
     for (int i = 0; i < 200; ++i) {
@@ -36,12 +76,94 @@ TEST(TaskPool, RunsEveryQueuedTaskOnItsWorkersBeforeItEnds) {
 TEST(TaskPool, AThrowingTaskDoesNotStopItsWorker) {
   std::atomic<int> ran{0};
   {
-    TaskPool pool(1);
+    TaskPool pool({.max_threads = 1, .kept_threads = 1});
     pool.spawn([] { throw std::runtime_error("boom"); });
     pool.spawn([] { throw 42; });
     pool.spawn([&] { ++ran; });
   }
   EXPECT_EQ(ran, 1);
+}
+
+// Tasks wait on the network: none may wait for another to end. Each task here only ends
+// once all of them have started, which a pool of fewer workers never reaches.
+TEST(TaskPool, StartsAWorkerForEveryTaskThatWouldOtherwiseWait) {
+  constexpr int kTasks = 16;
+  Gauge started;
+  std::atomic<int> saw_all{0};
+  {
+    TaskPool pool;
+    for (int i = 0; i < kTasks; ++i) {
+      pool.spawn([&] {
+        started.add();
+        if (started.wait_for_at_least(kTasks, 5s)) ++saw_all;
+      });
+    }
+  }
+  EXPECT_EQ(saw_all, kTasks);
+}
+
+TEST(TaskPool, KeepsToItsBoundAndShrinksBackWhenIdle) {
+  Gauge started;
+  std::promise<void> release;
+  TaskPool pool({.max_threads = 3, .kept_threads = 1, .idle_exit = 20ms});
+  EXPECT_EQ(pool.threads(), 1u);
+  const auto gate = release.get_future().share();
+  for (int i = 0; i < 8; ++i)
+    pool.spawn([&, gate] {
+      started.add();
+      gate.wait();
+    });
+  EXPECT_EQ(pool.threads(), 3u);
+  ASSERT_TRUE(started.wait_for_at_least(3));
+  EXPECT_EQ(started.value(), 3) << "beyond the bound tasks wait for a worker";
+  release.set_value();
+  ASSERT_TRUE(started.wait_for_at_least(8));
+  EXPECT_TRUE(wait_for_threads(pool, 1)) << "idle workers beyond the kept one end";
+
+  // And grows again when needed.
+  Gauge more;
+  std::promise<void> release_more;
+  const auto gate_more = release_more.get_future().share();
+  for (int i = 0; i < 2; ++i)
+    pool.spawn([&, gate = gate_more] {
+      more.add();
+      gate.wait();
+    });
+  EXPECT_TRUE(more.wait_for_at_least(2));
+  release_more.set_value();
+}
+
+// At exit: what has not started is dropped, what runs is waited for, and nothing new runs.
+TEST(TaskPool, StopDropsQueuedTasksAndWaitsForRunningOnes) {
+  TaskPool pool({.max_threads = 1, .kept_threads = 1});
+  Gauge running;
+  std::promise<void> dropped;
+  std::atomic<bool> finished{false};
+  std::atomic<int> ran_late{0};
+  pool.spawn([&, gate = dropped.get_future().share()] {
+    running.add();
+    // Ends only once the queued task below has been let go of without running.
+    if (gate.wait_for(10s) == std::future_status::ready) finished = true;
+  });
+  ASSERT_TRUE(running.wait_for_at_least(1));
+  // Its captures let go of the gate when the task is dropped, and only then.
+  struct OnDrop {
+    std::promise<void>* signal;
+    ~OnDrop() {
+      if (signal) signal->set_value();
+    }
+  };
+  auto on_drop = std::make_shared<OnDrop>(&dropped);
+  pool.spawn([&ran_late, on_drop] { ++ran_late; });
+  on_drop.reset();
+  pool.spawn([&] { ++ran_late; });
+
+  pool.stop();
+  EXPECT_TRUE(finished) << "stop returns after the running task ended";
+  EXPECT_EQ(ran_late, 0);
+  pool.spawn([&] { ++ran_late; });
+  EXPECT_EQ(pool.threads(), 0u);
+  EXPECT_EQ(ran_late, 0);
 }
 
 }  // namespace
