@@ -132,8 +132,11 @@ TEST(DeviceId, AFileThatCannotBeReadIsTreatedAsMissing) {
     c.make(file);
     const std::string id = load_or_create_device_id(dir.path());
     EXPECT_TRUE(is_uuid_v4(id)) << id;
-    if (c.replaced) EXPECT_EQ(read_file(file), device_file_contents(id));
-    else EXPECT_TRUE(std::filesystem::is_directory(file));
+    if (c.replaced) {
+      EXPECT_EQ(read_file(file), device_file_contents(id));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(file));
+    }
   }
 }
 

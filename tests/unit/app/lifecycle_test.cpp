@@ -129,7 +129,9 @@ TEST(SecondLaunch, ItsActivationTokenReachesTheWindowThatComesForward) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp t;
-    if (c.shell) ASSERT_TRUE(t.host.create_window(shell_window_options(t.app)));
+    if (c.shell) {
+      ASSERT_TRUE(t.host.create_window(shell_window_options(t.app)));
+    }
     t.host.fail_create = c.fail_create;
     serve_second_launch(t.app, {{"zelko-desktop"}, "/", "gnome-shell/zelko/1-0-h_TIME42"});
     if (c.shown) {
