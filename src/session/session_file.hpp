@@ -28,11 +28,6 @@ using CookieMap = std::map<std::string, StoredCookie>;
 // The system clock in whole Unix seconds; 0 before the epoch.
 std::uint64_t now_unix();
 
-// Days from 1970-01-01 to the given proleptic Gregorian date (negative before it). Days past
-// the end of the month count on into the next. Nothing when the month is not 1 to 12 or the
-// result does not fit in 64 bits.
-std::optional<std::int64_t> days_from_civil(std::int64_t year, int month, std::int64_t day);
-
 // Reads the file format. Tolerates white space, members in any order, unknown members in a
 // cookie and a null or missing `expires`; anything else wrong (including a repeated key)
 // rejects the whole text.

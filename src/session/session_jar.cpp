@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "util/ascii.hpp"
+#include "util/civil_time.hpp"
+
 namespace zelko {
 namespace {
 
@@ -24,14 +27,6 @@ std::string_view trim(std::string_view text) {
 // `cookie` header we send may hold.
 bool is_header_text(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
 }
 
 bool all_digits(std::string_view text) {
@@ -102,11 +97,11 @@ bool is_live(const StoredCookie& cookie, std::uint64_t now) {
 std::optional<std::uint64_t> parse_http_date(std::string_view text) {
   const auto parts = words(text);
   if (parts.size() != 6) return std::nullopt;
-  if (lower(parts[5]) != "gmt") return std::nullopt;  // parts[0], the weekday, is not checked
+  if (ascii_lowercase(parts[5]) != "gmt") return std::nullopt;  // parts[0], the weekday, is not checked
   const auto day = parse_unsigned(parts[1]);
   static constexpr std::array<std::string_view, 12> kMonths = {
       "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-  const std::string month_word = lower(parts[2]);
+  const std::string month_word = ascii_lowercase(parts[2]);
   const auto month = std::ranges::find_if(
       kMonths, [&](std::string_view prefix) { return month_word.starts_with(prefix); });
   const auto year = parse_signed(parts[3]);
@@ -151,7 +146,7 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header_value, std::ui
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     const std::string_view piece = trim(pieces[i]);
     const auto at = piece.find('=');
-    const std::string name = lower(trim(piece.substr(0, at)));
+    const std::string name = ascii_lowercase(trim(piece.substr(0, at)));
     const std::string_view value =
         at == std::string_view::npos ? std::string_view{} : trim(piece.substr(at + 1));
     if (name == "path") {
