@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <vector>
 
-#include "api/device_identity.hpp"
-#include "api/endpoints.hpp"
-#include "api/native_api.hpp"
 #include "bridge/access.hpp"
 #include "bridge/args.hpp"
+#include "bridge/command_rows.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"
-#include "windows/badge.hpp"
 #include "util/task_pool.hpp"
 
 namespace zelko::bridge {
@@ -20,148 +18,18 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// Handlers whose subject is not built yet still decode their arguments, so pages see the
-// same argument errors they will see later.
-Reply not_yet(std::string_view name) {
-  return std::unexpected("The " + std::string(name) + " command is not available yet");
+// The table, assembled once from the subsystems' rows in a fixed order; it never changes
+// afterwards, so a task may keep a pointer to its row.
+std::span<const Command> table() {
+  static const std::vector<Command> rows = [] {
+    std::vector<Command> all;
+    for (auto part : {api_commands(), update_commands(), windows_commands(), links_commands(),
+                      prefs_commands(), notify_commands()})
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  }();
+  return rows;
 }
-
-#define ZELKO_DECODE(expr)                                 \
-  if (auto decoded = (expr); !decoded) {                  \
-    return std::unexpected(std::move(decoded).error());   \
-  }
-
-// The state a handler needs; missing only before start-up has built it.
-template <typename State>
-std::expected<State*, std::string> state(const std::unique_ptr<State>& slot, std::string_view command) {
-  if (!slot) return std::unexpected("The " + std::string(command) + " command is not ready yet");
-  return slot.get();
-}
-
-Reply api_request(App& app, const json& args, std::string_view) {
-  auto request = Args("api_request", args).object("request");
-  if (!request) return std::unexpected(request.error());
-  auto decoded = api::decode_native_api_request(*request);
-  if (!decoded) return std::unexpected(decoded.error());
-  auto native = state(app.native_api, "api_request");
-  if (!native) return std::unexpected(native.error());
-  return api::api_request(app, **native, *decoded);
-}
-
-Reply realtime_url(App& app, const json&, std::string_view) {
-  auto url = api::realtime_url(api::api_endpoints(app.config));
-  if (!url) return std::unexpected(url.error());
-  return ordered_json(*url);
-}
-
-Reply install_update(App&, const json&, std::string_view) { return not_yet("install_update"); }
-
-Reply device_identity(App& app, const json&, std::string_view) {
-  auto native = state(app.native_api, "device_identity");
-  if (!native) return std::unexpected(native.error());
-  return api::device_identity_reply((*native)->device_id);
-}
-
-Reply get_release_info(App& app, const json&, std::string_view) {
-  ordered_json info;
-  info["currentVersion"] = app.config.version;
-  info["channel"] = app.config.release_channel;
-  info["updaterConfigured"] = true;
-  return info;
-}
-
-Reply set_unread_badge(App& app, const json& args, std::string_view) {
-  auto rooms = Args("set_unread_badge", args).optional_integer("rooms");
-  if (!rooms) return std::unexpected(rooms.error());
-  if (auto r = zelko::set_unread_badge(app, *rooms); !r) return std::unexpected(r.error());
-  return ordered_json(nullptr);
-}
-
-Reply check_for_updates(App&, const json&, std::string_view) {
-  return not_yet("check_for_updates");
-}
-
-Reply open_passkey_handoff(App&, const json& args, std::string_view) {
-  const Args a("open_passkey_handoff", args);
-  ZELKO_DECODE(a.string("handoffId"));
-  ZELKO_DECODE(a.string("expiresAt"));
-  return not_yet("open_passkey_handoff");
-}
-
-Reply get_native_preferences(App&, const json&, std::string_view) {
-  return not_yet("get_native_preferences");
-}
-
-Reply set_native_preferences(App& app, const json& args, std::string_view window_label) {
-  if (!app.host.find_window(window_label))
-    return std::unexpected("The calling window of set_native_preferences is not open");
-  ZELKO_DECODE(Args("set_native_preferences", args).object("preferences"));
-  return not_yet("set_native_preferences");
-}
-
-Reply cancel_passkey_handoff(App&, const json&, std::string_view) {
-  return not_yet("cancel_passkey_handoff");
-}
-
-Reply check_notifications_now(App&, const json&, std::string_view) {
-  return not_yet("check_notifications_now");
-}
-
-Reply prepare_passkey_handoff(App&, const json& args, std::string_view) {
-  const Args a("prepare_passkey_handoff", args);
-  auto purpose = a.string("purpose");
-  if (!purpose) return std::unexpected(purpose.error());
-  if (*purpose != "sign-in" && *purpose != "prove" && *purpose != "register")
-    return std::unexpected(a.invalid("purpose", "one of sign-in, prove, register"));
-  ZELKO_DECODE(a.optional_string("continuation"));
-  return not_yet("prepare_passkey_handoff");
-}
-
-Reply take_late_passkey_added(App&, const json& args, std::string_view) {
-  ZELKO_DECODE(Args("take_late_passkey_added", args).optional_unsigned_integer("ticket"));
-  return not_yet("take_late_passkey_added");
-}
-
-Reply pending_native_navigation(App&, const json&, std::string_view) {
-  return not_yet("pending_native_navigation");
-}
-
-Reply test_desktop_notification(App&, const json&, std::string_view) {
-  return not_yet("test_desktop_notification");
-}
-
-Reply open_notification_settings(App& app, const json&, std::string_view) {
-  if (auto r = app.opener.open_notification_settings(); !r) return std::unexpected(r.error());
-  return ordered_json(nullptr);
-}
-
-Reply acknowledge_native_navigation(App&, const json& args, std::string_view) {
-  ZELKO_DECODE(Args("acknowledge_native_navigation", args).unsigned_integer("deliveryId"));
-  return not_yet("acknowledge_native_navigation");
-}
-
-#undef ZELKO_DECODE
-
-constexpr Command kCommands[] = {
-    {"api_request", Mode::Task, api_request},
-    {"realtime_url", Mode::Sync, realtime_url},
-    {"install_update", Mode::Task, install_update},
-    {"device_identity", Mode::Sync, device_identity},
-    {"get_release_info", Mode::Sync, get_release_info},
-    {"set_unread_badge", Mode::Sync, set_unread_badge},
-    {"check_for_updates", Mode::Task, check_for_updates},
-    {"open_passkey_handoff", Mode::Sync, open_passkey_handoff},
-    {"get_native_preferences", Mode::Sync, get_native_preferences},
-    {"set_native_preferences", Mode::Sync, set_native_preferences},
-    {"cancel_passkey_handoff", Mode::Sync, cancel_passkey_handoff},
-    {"check_notifications_now", Mode::Sync, check_notifications_now},
-    {"prepare_passkey_handoff", Mode::Sync, prepare_passkey_handoff},
-    {"take_late_passkey_added", Mode::Sync, take_late_passkey_added},
-    {"pending_native_navigation", Mode::Sync, pending_native_navigation},
-    {"test_desktop_notification", Mode::Sync, test_desktop_notification},
-    {"open_notification_settings", Mode::Sync, open_notification_settings},
-    {"acknowledge_native_navigation", Mode::Sync, acknowledge_native_navigation},
-};
 
 // A handler must not let anything escape to the main loop or a worker; if one does, the
 // call still gets its one reply.
@@ -200,16 +68,9 @@ std::string allow_permission(const BuildConfig& config, std::string_view command
 void host_operation(App& app, std::string_view op, const json& args,
                     const std::string& repeated_key, const platform::PageCall& call,
                     const std::function<void(Reply)>& reply) {
-  struct Operation {
-    std::string_view name;
-    std::string_view permission;
-  };
-  static constexpr Operation kOperations[] = {
-      {"set_title", "host:allow-set-title"},
-      {"start_dragging", "host:allow-start-dragging"},
-  };
-  const auto it = std::ranges::find(kOperations, op, &Operation::name);
-  if (it == std::end(kOperations))
+  const auto operations = host_operations();
+  const auto it = std::ranges::find(operations, op, &HostOperation::name);
+  if (it == operations.end())
     return reply(std::unexpected("The host operation " + std::string(op) + " does not exist"));
   if (auto ok = check_access(app.config, call.window_label, call.page_url, it->permission,
                              "The host operation " + std::string(op));
@@ -219,15 +80,8 @@ void host_operation(App& app, std::string_view op, const json& args,
     return reply(std::unexpected(ok.error()));
   auto window = app.host.find_window(call.window_label);
   if (!window) return reply(std::unexpected("The calling window is not open"));
-  platform::Status done;
-  if (op == "set_title") {
-    auto title = Args("set_title", args).string("title");
-    if (!title) return reply(std::unexpected(title.error()));
-    done = window->set_title(*title);
-  } else {
-    done = window->start_dragging();
-  }
-  if (!done) return reply(std::unexpected(done.error()));
+  if (auto done = it->run(*window, Args(it->name, args)); !done)
+    return reply(std::unexpected(done.error()));
   reply(ordered_json(nullptr));
 }
 
@@ -268,11 +122,12 @@ void answer_failure(ReplyOnce* once, const std::function<void(std::string)>& sen
 
 }  // namespace
 
-std::span<const Command> command_table() { return kCommands; }
+std::span<const Command> command_table() { return table(); }
 
 const Command* find_command(std::string_view name) {
-  const auto it = std::ranges::find(kCommands, name, &Command::name);
-  return it == std::end(kCommands) ? nullptr : &*it;
+  const auto rows = table();
+  const auto it = std::ranges::find(rows, name, &Command::name);
+  return it == rows.end() ? nullptr : &*it;
 }
 
 void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply) {

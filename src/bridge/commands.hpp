@@ -1,7 +1,8 @@
 #pragma once
 // The table of the eighteen commands pages may call, and the dispatch of one call: the name
 // matched exactly, the access grants checked, the arguments decoded in order, the handler
-// run at once or as a task, and exactly one reply.
+// run at once or as a task, and exactly one reply. Each subsystem's handlers and rows live
+// in bridge/<subsystem>_commands.cpp.
 #include <expected>
 #include <functional>
 #include <span>

@@ -1,0 +1,46 @@
+// The commands of the native API bridge: requests made for a page, the realtime address
+// and the device identity.
+#include "api/device_identity.hpp"
+#include "api/endpoints.hpp"
+#include "api/native_api.hpp"
+#include "bridge/command_rows.hpp"
+
+namespace zelko::bridge {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+Reply api_request(App& app, const json& args, std::string_view) {
+  auto request = Args("api_request", args).object("request");
+  if (!request) return std::unexpected(request.error());
+  auto decoded = api::decode_native_api_request(*request);
+  if (!decoded) return std::unexpected(decoded.error());
+  auto native = state(app.native_api, "api_request");
+  if (!native) return std::unexpected(native.error());
+  return api::api_request(app, **native, *decoded);
+}
+
+Reply realtime_url(App& app, const json&, std::string_view) {
+  auto url = api::realtime_url(api::api_endpoints(app.config));
+  if (!url) return std::unexpected(url.error());
+  return ordered_json(*url);
+}
+
+Reply device_identity(App& app, const json&, std::string_view) {
+  auto native = state(app.native_api, "device_identity");
+  if (!native) return std::unexpected(native.error());
+  return api::device_identity_reply((*native)->device_id);
+}
+
+constexpr Command kRows[] = {
+    {"api_request", Mode::Task, api_request},
+    {"realtime_url", Mode::Sync, realtime_url},
+    {"device_identity", Mode::Sync, device_identity},
+};
+
+}  // namespace
+
+std::span<const Command> api_commands() { return kRows; }
+
+}  // namespace zelko::bridge
