@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
+// The commands the grants name; the bridge's table must hold exactly these.
 constexpr std::array kCommands = {
     "api_request"sv,
     "realtime_url"sv,

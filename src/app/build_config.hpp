@@ -8,13 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host.hpp"
 #include "util/embedded.hpp"
 
 namespace zelko {
 
 enum class ApiEnvironment { Local, Staging, Production };
 
-enum class TitleBar { Visible, Overlay };
+using platform::TitleBar;
 
 struct WindowConfig {
   std::string_view label;
@@ -91,7 +92,8 @@ struct BuildConfig {
               std::string_view permission) const;
 };
 
-// The eighteen commands pages may call, in the bridge's table order.
+// The eighteen commands pages may call, in their documented order: the names of the
+// bridge's table, which its tests hold to this list one to one.
 std::span<const std::string_view> command_names();
 
 // Builds the configuration around the embedded files of this executable.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "bridge/args.hpp"
@@ -43,6 +44,26 @@ TEST(CommandTable, HoldsTheEighteenNamesWithTheirModes) {
   EXPECT_EQ(command_table().size(), 18u);
   EXPECT_EQ(tasks, (std::vector<std::string_view>{"api_request", "install_update", "check_for_updates"}));
   for (auto name : command_names()) EXPECT_NE(find_command(name), nullptr) << name;
+}
+
+// The grants name commands through the configuration's list: it and the table are one
+// list of names, and every command permission a grant gives belongs to a command.
+TEST(CommandTable, NamesMatchTheGrantEntriesOneToOne) {
+  const auto config = make_build_config({}, {});
+  for (const auto& c : command_table()) {
+    EXPECT_EQ(std::ranges::count(command_table(), c.name, &Command::name), 1) << c.name;
+    EXPECT_EQ(std::ranges::count(config.command_permissions, c.name, &CommandPermission::command), 1)
+        << c.name;
+  }
+  for (const auto& p : config.command_permissions) EXPECT_NE(find_command(p.command), nullptr) << p.command;
+  for (const auto& grant : config.grants) {
+    for (auto permission : grant.permissions) {
+      if (permission.starts_with("host:")) continue;
+      const auto entry = std::ranges::find(config.command_permissions, permission, &CommandPermission::allow);
+      EXPECT_TRUE(entry != config.command_permissions.end() && find_command(entry->command))
+          << grant.name << ": " << permission;
+    }
+  }
 }
 
 TEST(Dispatch, NamesAreMatchedExactly) {
@@ -212,7 +233,7 @@ TEST(PageCalls, EveryMessageGetsOneEnvelope) {
       {R"({"kind":"host","name":"start_dragging","args":null})", "shell",
        R"({"ok":false,"error":"Invalid arguments for the start_dragging command: expected an object"})"},
   };
-  ASSERT_TRUE(t.host.create_window(platform::window_options(t.config.shell_window)));
+  ASSERT_TRUE(t.host.create_window(window_options(t.config.shell_window)));
   ASSERT_TRUE(show_product_window_for_test(t));
   for (const auto& c : cases) {
     std::vector<std::string> replies;
