@@ -14,10 +14,7 @@
 #include "bridge/commands.hpp"
 #include "bridge/events.hpp"
 #include "platform/dirs.hpp"
-#include "platform/http.hpp"
-#include "platform/linux/gio_opener.hpp"
-#include "platform/linux/gtk_host.hpp"
-#include "platform/linux/launcher_badge.hpp"
+#include "platform/services.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_state.hpp"
 #include "util/log.hpp"
@@ -69,17 +66,17 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   }
   if (!claim->primary) return EXIT_SUCCESS;  // the running instance took over
 
-  auto host = platform::gtk::GtkHost::create(config, dirs, args);
-  if (!host) {
-    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", host.error().c_str());
+  auto services = platform::make_services(config, dirs, args);
+  if (!services) {
+    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", services.error().c_str());
     return EXIT_FAILURE;
   }
+  platform::RunnableHost& host = *services->host;
 
-  platform::gtk::GioOpener opener;
   TaskPool tasks;
-  platform::gtk::LauncherBadge badge{std::string(config.bundle_id)};
-  App app{config, **host, window_state, opener, badge, platform::make_http_client, tasks, dirs, args, {}, {}};
-  (*host)->set_handlers({
+  App app{config, host, window_state, *services->opener, *services->badge,
+          services->make_http_client, tasks, dirs, args, {}, {}};
+  host.set_handlers({
       .window_event = [&app](platform::Window& w,
                              platform::WindowEvent e) { return on_window_event(app, w, e); },
       .run_event = [&app](platform::RunEvent e) { on_run_event(app, e); },
@@ -92,7 +89,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   });
 
   bool set_up = false;
-  const int status = (*host)->run([&] {
+  const int status = host.run([&] {
     // The configured window first: hidden, with its recorded geometry.
     auto shell = create_restored_window(app, shell_window_options(app));
     if (!shell) log::error("could not create the fallback shell: " + shell.error());

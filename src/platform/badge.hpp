@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/host.hpp"
+#include "platform/status.hpp"
 
 namespace zelko::platform {
 

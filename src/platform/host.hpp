@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/build_config.hpp"
+#include "platform/status.hpp"
 
 namespace zelko::platform {
 
-using Status = std::expected<void, std::string>;
-
 enum class NavigationDecision { Allow, Refuse };
+
+// Overlay: the page draws under a transparent title bar and keeps the window controls.
+enum class TitleBar { Visible, Overlay };
 
 struct WindowOptions {
   std::string label;
@@ -35,8 +36,6 @@ struct WindowOptions {
   // Asked for every request to open a new window; no window is ever created for it.
   std::function<void(std::string_view url)> new_window_policy;
 };
-
-WindowOptions window_options(const WindowConfig& config);
 
 // Geometry and state a window can record and have put back (the window-state store).
 struct WindowState {
@@ -112,6 +111,17 @@ enum class CloseDecision { Proceed, Prevent };
 // Events of the main loop that are not tied to one window.
 enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
 
+// What the application answers to the host's events; the host calls each on the main thread.
+struct HostHandlers {
+  std::function<CloseDecision(Window&, WindowEvent)> window_event;
+  std::function<void(RunEvent)> run_event;
+  std::function<void(PageCall)> page_call;
+  // Whether the window's page, as it is now, may receive events.
+  std::function<bool(Window&)> may_listen;
+  // The window a WebDriver session drives (created when needed), or null.
+  std::function<std::shared_ptr<Window>()> automation_window;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -132,6 +142,16 @@ class Host {
   // Any thread. Events are delivered on the main thread in the order each thread sent them.
   virtual Status emit_all(std::string_view event, std::string payload_json) = 0;
   virtual void post_to_main(std::function<void()> task) = 0;
+};
+
+// The host as the composition root sees it: it also takes the handlers and owns the main
+// loop.
+class RunnableHost : public Host {
+ public:
+  // Before `run`.
+  virtual void set_handlers(HostHandlers handlers) = 0;
+  // Runs the main loop; `on_ready` runs once it is ready. Returns the exit status.
+  virtual int run(std::function<void()> on_ready) = 0;
 };
 
 }  // namespace zelko::platform

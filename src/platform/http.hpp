@@ -63,8 +63,8 @@ class HttpClient {
 };
 
 // Builds a client; the error is the client library's text.
-using HttpClientFactory = std::expected<std::unique_ptr<HttpClient>, std::string> (*)(
-    HttpClientSettings settings);
+using HttpClientFactory =
+    std::function<std::expected<std::unique_ptr<HttpClient>, std::string>(HttpClientSettings)>;
 
 // The platform's client (given to the application as its HttpClientFactory).
 std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client(

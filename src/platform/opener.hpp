@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.hpp"
+#include "platform/status.hpp"
 
 namespace zelko::platform {
 

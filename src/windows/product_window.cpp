@@ -33,7 +33,7 @@ platform::WindowOptions product_window_options(App& app, SettingsView settings) 
 }
 
 platform::WindowOptions shell_window_options(const App& app) {
-  platform::WindowOptions o = platform::window_options(app.config.shell_window);
+  platform::WindowOptions o = window_options(app.config.shell_window);
   o.navigation_policy = [&config = app.config](std::string_view url) {
     return shell_navigation_policy(config, url);
   };

@@ -14,17 +14,7 @@
 
 namespace zelko::platform::gtk {
 
-struct HostHandlers {
-  std::function<CloseDecision(Window&, WindowEvent)> window_event;
-  std::function<void(RunEvent)> run_event;
-  std::function<void(PageCall)> page_call;
-  // Whether the window's page, as it is now, may receive events.
-  std::function<bool(Window&)> may_listen;
-  // The window a WebDriver session drives (created when needed), or null.
-  std::function<std::shared_ptr<Window>()> automation_window;
-};
-
-class GtkHost final : public Host {
+class GtkHost final : public RunnableHost {
  public:
   // Initialises GTK and the web context. Fails without a display. WebDriver may drive the
   // windows only in a build with automation and when the arguments hold "--automation".
@@ -32,9 +22,8 @@ class GtkHost final : public Host {
       const BuildConfig& config, const AppDirs& dirs, const std::vector<std::string>& args);
   ~GtkHost() override;
 
-  void set_handlers(HostHandlers handlers) { handlers_ = std::move(handlers); }
-  // Runs the main loop; `on_ready` runs once it is ready. Returns the exit status.
-  int run(std::function<void()> on_ready);
+  void set_handlers(HostHandlers handlers) override { handlers_ = std::move(handlers); }
+  int run(std::function<void()> on_ready) override;
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(
       const WindowOptions& options) override;

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/status.hpp"
 #include "util/log.hpp"
 
 namespace zelko::platform {
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Status = std::expected<void, std::string>;
 
 constexpr std::string_view kTarget = "zelko_desktop_lib::single_instance";
 constexpr std::size_t kMaxMessage = 64 * 1024;

@@ -1,9 +1,9 @@
-#include "platform/host.hpp"
+#include "windows/window_options.hpp"
 
-namespace zelko::platform {
+namespace zelko {
 
-WindowOptions window_options(const WindowConfig& config) {
-  WindowOptions o;
+platform::WindowOptions window_options(const WindowConfig& config) {
+  platform::WindowOptions o;
   o.label = std::string(config.label);
   o.page = std::string(config.page);
   o.title = std::string(config.title);
@@ -19,4 +19,4 @@ WindowOptions window_options(const WindowConfig& config) {
   return o;
 }
 
-}  // namespace zelko::platform
+}  // namespace zelko

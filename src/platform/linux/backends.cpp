@@ -1,0 +1,24 @@
+// The Linux services: GTK and WebKitGTK windows, GIO for opening links, the session bus
+// for the launcher badge, curl for HTTP.
+#include "app/build_config.hpp"
+#include "platform/linux/gio_opener.hpp"
+#include "platform/linux/gtk_host.hpp"
+#include "platform/linux/launcher_badge.hpp"
+#include "platform/services.hpp"
+
+namespace zelko::platform {
+
+std::expected<Services, std::string> make_services(const BuildConfig& config,
+                                                   const AppDirs& dirs,
+                                                   const std::vector<std::string>& args) {
+  auto host = gtk::GtkHost::create(config, dirs, args);
+  if (!host) return std::unexpected(host.error());
+  Services services;
+  services.host = std::move(*host);
+  services.opener = std::make_unique<gtk::GioOpener>();
+  services.badge = std::make_unique<gtk::LauncherBadge>(std::string(config.bundle_id));
+  services.make_http_client = make_http_client;
+  return services;
+}
+
+}  // namespace zelko::platform

@@ -1,0 +1,34 @@
+#pragma once
+// The platform services the application runs on, built together by the backend of the
+// system it was built for.
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/badge.hpp"
+#include "platform/dirs.hpp"
+#include "platform/host.hpp"
+#include "platform/http.hpp"
+#include "platform/opener.hpp"
+
+namespace zelko {
+struct BuildConfig;
+}
+
+namespace zelko::platform {
+
+struct Services {
+  std::unique_ptr<RunnableHost> host;
+  std::unique_ptr<Opener> opener;
+  std::unique_ptr<Badge> badge;
+  HttpClientFactory make_http_client;
+};
+
+// Main thread, once. Fails when the host cannot start (no display). WebDriver may drive
+// the windows only in a build with automation and when the arguments hold "--automation".
+std::expected<Services, std::string> make_services(const BuildConfig& config,
+                                                   const AppDirs& dirs,
+                                                   const std::vector<std::string>& args);
+
+}  // namespace zelko::platform

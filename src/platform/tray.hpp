@@ -1,0 +1,40 @@
+#pragma once
+// The tray icon: stays available while no window is shown, so the user can bring the
+// application back or quit it.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/menu.hpp"
+#include "platform/status.hpp"
+
+namespace zelko::platform {
+
+// Straight (not premultiplied) red, green, blue, alpha bytes, row by row.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+struct TrayIcon {
+  RgbaImage image;
+  std::string tooltip;
+  // The menu: the table's rows placed in the tray, in table order.
+  std::span<const MenuAction> actions;
+  // Main thread: a click on the icon itself (not on its menu).
+  std::function<void()> on_click;
+  MenuHandler on_select;
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Main thread, once. Shows the icon; where the desktop has no tray, the icon waits until
+  // one appears and this still succeeds. An error names what could not be created.
+  virtual Status show(TrayIcon icon) = 0;
+};
+
+}  // namespace zelko::platform

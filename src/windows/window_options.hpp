@@ -1,0 +1,10 @@
+#pragma once
+// The host's options for a window described by the build configuration.
+#include "app/build_config.hpp"
+#include "platform/host.hpp"
+
+namespace zelko {
+
+platform::WindowOptions window_options(const WindowConfig& config);
+
+}  // namespace zelko
