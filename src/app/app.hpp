@@ -10,6 +10,7 @@
 #include "platform/badge.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
+#include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/window_state.hpp"
 #include "prefs/native_preferences.hpp"
@@ -23,6 +24,7 @@ struct App {
   platform::Host& host;
   platform::WindowStateStore& window_state;
   platform::Opener& opener;
+  platform::Notifier& notifier;
   platform::Badge& badge;
   platform::HttpClientFactory make_http_client;
   TaskPool& tasks;

@@ -74,8 +74,8 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   platform::RunnableHost& host = *services->host;
 
   TaskPool tasks;
-  App app{config, host, window_state, *services->opener, *services->badge,
-          services->make_http_client, tasks, dirs, args, {}, {}};
+  App app{config, host, window_state, *services->opener, *services->notifier,
+          *services->badge, services->make_http_client, tasks, dirs, args, {}, {}};
   host.set_handlers({
       .window_event = [&app](platform::Window& w,
                              platform::WindowEvent e) { return on_window_event(app, w, e); },

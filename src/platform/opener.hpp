@@ -13,9 +13,6 @@ class Opener {
   virtual ~Opener() = default;
   // Main thread. Does not wait for the opened application; `done` gets the outcome.
   virtual void open_uri(const std::string& uri, std::function<void(Status)> done) = 0;
-  // Main thread. Opens the desktop's notification settings, where the desktop in use has
-  // a known way; otherwise the error says so.
-  virtual Status open_notification_settings() = 0;
 };
 
 }  // namespace zelko::platform

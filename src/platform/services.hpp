@@ -10,6 +10,7 @@
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
+#include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 
 namespace zelko {
@@ -21,6 +22,7 @@ namespace zelko::platform {
 struct Services {
   std::unique_ptr<RunnableHost> host;
   std::unique_ptr<Opener> opener;
+  std::unique_ptr<Notifier> notifier;
   std::unique_ptr<Badge> badge;
   HttpClientFactory make_http_client;
 };

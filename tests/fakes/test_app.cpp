@@ -15,7 +15,7 @@ void FakeOpener::open_uri(const std::string& uri, std::function<void(platform::S
   done(fail.empty() ? platform::Status{} : std::unexpected(fail));
 }
 
-platform::Status FakeOpener::open_notification_settings() {
+platform::Status FakeNotifier::open_settings() {
   ++settings_opened;
   return fail.empty() ? platform::Status{} : std::unexpected(fail);
 }
@@ -30,7 +30,7 @@ TestApp::TestApp(std::vector<std::string> args)
     : dir(make_temp_dir()),
       config(make_build_config(kWeb, kIcon)),
       window_state(dir / ".window-state.json"),
-      app{config, host, window_state, opener, badge, platform::make_http_client, tasks,
+      app{config, host, window_state, opener, notifier, badge, platform::make_http_client, tasks,
           platform::AppDirs{dir, dir / "data", dir / "logs", dir / "run"}, std::move(args), {}, {}} {}
 
 TestApp::~TestApp() {

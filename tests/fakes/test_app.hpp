@@ -13,9 +13,19 @@ namespace zelko::testing {
 // Records what it was asked to open; answers with `fail` when set.
 struct FakeOpener : platform::Opener {
   void open_uri(const std::string& uri, std::function<void(platform::Status)> done) override;
-  platform::Status open_notification_settings() override;
 
   std::vector<std::string> opened;
+  std::string fail;
+};
+
+// Accepts nothing; counts the settings openings and answers with `fail` when set.
+struct FakeNotifier : platform::Notifier {
+  void show(const platform::Notification&, std::function<void(bool)> done) override {
+    done(false);
+  }
+  void on_activated(std::function<void(const std::string&, const std::string&)>) override {}
+  platform::Status open_settings() override;
+
   int settings_opened = 0;
   std::string fail;
 };
@@ -44,6 +54,7 @@ struct TestApp {
   FakeHost host;
   platform::WindowStateStore window_state;
   FakeOpener opener;
+  FakeNotifier notifier;
   FakeBadge badge;
   TaskPool tasks{{.max_threads = 2}};
   App app;

@@ -16,6 +16,7 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
   Services services;
   services.host = std::move(*host);
   services.opener = std::make_unique<gtk::GioOpener>();
+  services.notifier = std::make_unique<gtk::DesktopNotifier>();
   services.badge = std::make_unique<gtk::LauncherBadge>(std::string(config.bundle_id));
   services.make_http_client = make_http_client;
   return services;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+
 namespace zelko::platform::gtk {
 namespace {
 
@@ -51,7 +52,17 @@ void GioOpener::open_uri(const std::string& uri, std::function<void(Status)> don
   g_object_unref(context);
 }
 
-Status GioOpener::open_notification_settings() {
+void DesktopNotifier::show(const Notification&, std::function<void(bool accepted)> done) {
+  // No notification service is reached yet: the system never accepts one.
+  done(false);
+}
+
+void DesktopNotifier::on_activated(
+    std::function<void(const std::string& id, const std::string& activation_token)> handler) {
+  activated_ = std::move(handler);
+}
+
+Status DesktopNotifier::open_settings() {
   const char* command = notification_settings_command();
   if (!command) return std::unexpected("This desktop has no known notification settings to open");
   GError* error = nullptr;

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 
 namespace zelko::platform::gtk {
@@ -8,7 +9,19 @@ namespace zelko::platform::gtk {
 class GioOpener final : public Opener {
  public:
   void open_uri(const std::string& uri, std::function<void(Status)> done) override;
-  Status open_notification_settings() override;
+};
+
+// Opens the desktop's notification settings through GIO, with the settings panel of the
+// desktops known to have one.
+class DesktopNotifier final : public Notifier {
+ public:
+  void show(const Notification& notification, std::function<void(bool accepted)> done) override;
+  void on_activated(std::function<void(const std::string& id,
+                                       const std::string& activation_token)> handler) override;
+  Status open_settings() override;
+
+ private:
+  std::function<void(const std::string&, const std::string&)> activated_;
 };
 
 }  // namespace zelko::platform::gtk

@@ -165,12 +165,12 @@ TEST(Dispatch, ArgumentsAreDecodedInOrderWithErrorsNamingKeyAndCommand) {
   }
 }
 
-TEST(Dispatch, OpenerErrorsArePassedOnUnchanged) {
+TEST(Dispatch, NotifierErrorsArePassedOnUnchanged) {
   TestApp t;
   EXPECT_TRUE(call(t, "open_notification_settings").value().is_null());
-  t.opener.fail = "Operation not supported";
+  t.notifier.fail = "Operation not supported";
   EXPECT_EQ(call(t, "open_notification_settings").error(), "Operation not supported");
-  EXPECT_EQ(t.opener.settings_opened, 2);
+  EXPECT_EQ(t.notifier.settings_opened, 2);
 }
 
 TEST(PageCalls, EveryMessageGetsOneEnvelope) {

@@ -73,7 +73,7 @@ TEST(ShowProductWindow, RecordedGeometryIsPutBack) {
       << R"({"product":{"width":1100,"height":760,"x":40,"y":30,"hasPosition":true,)"
          R"("maximized":false,"visible":false,"decorated":true,"fullscreen":false}})";
   platform::WindowStateStore store(t.dir / ".window-state.json");
-  App app{t.config, t.host, store, t.opener, t.badge, platform::make_http_client, t.tasks, t.app.dirs, t.app.args, {}, {}};
+  App app{t.config, t.host, store, t.opener, t.notifier, t.badge, platform::make_http_client, t.tasks, t.app.dirs, t.app.args, {}, {}};
   ASSERT_TRUE(show_product_window(app, SettingsView::Closed));
   const auto state = t.host.window("product")->state();
   EXPECT_EQ(state.width, 1100);
