@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bridge/access.hpp"
@@ -47,10 +48,10 @@ Reply run_guarded(const Command& command, App& app, const json& args, std::strin
 // The arguments as a whole, checked only once the call is known to be allowed so that an
 // unknown or refused call gets its own answer.
 std::expected<void, std::string> check_arguments(std::string_view name, const json& args,
-                                                 const std::string& repeated_key) {
+                                                 const std::optional<std::string>& repeated_key) {
   const Args a(name, args);
   if (auto ok = a.check_object(); !ok) return ok;
-  if (!repeated_key.empty()) return std::unexpected(a.repeated(repeated_key));
+  if (repeated_key) return std::unexpected(a.repeated(*repeated_key));
   return {};
 }
 
@@ -66,7 +67,7 @@ std::string allow_permission(const BuildConfig& config, std::string_view command
 }
 
 void host_operation(App& app, std::string_view op, const json& args,
-                    const std::string& repeated_key, const platform::PageCall& call,
+                    const std::optional<std::string>& repeated_key, const platform::PageCall& call,
                     const std::function<void(Reply)>& reply) {
   const auto operations = host_operations();
   const auto it = std::ranges::find(operations, op, &HostOperation::name);
@@ -165,7 +166,7 @@ void on_page_call(App& app, platform::PageCall call) noexcept {
     auto refuse = [&] { respond(std::unexpected(std::string(kNotValid))); };
 
     auto parsed = parse_strict_json(call.message, kBridgeMessageLimits);
-    std::string repeated_key;
+    std::optional<std::string> repeated_key;
     if (!parsed && parsed.error().problem == JsonProblem::DuplicateKey &&
         parsed.error().duplicate_depth > 1) {
       // A key repeated inside the arguments is the command's argument error, given once the

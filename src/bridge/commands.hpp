@@ -5,6 +5,7 @@
 // in bridge/<subsystem>_commands.cpp.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ struct CommandCall {
   std::string window_label;
   std::string page_url;
   // A key the page's arguments gave twice: refused once the call is known to be allowed.
-  std::string repeated_key = {};
+  std::optional<std::string> repeated_key = {};
 };
 
 // Main thread. `reply` is called exactly once, on the main thread for sync commands and on

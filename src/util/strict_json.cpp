@@ -76,7 +76,7 @@ std::expected<json, StrictJsonError> parse(std::string_view text, const JsonLimi
       case json::parse_event_t::key:
         // The outermost repeat is reported: it decides how the whole text can be read.
         if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
-            (duplicate.duplicate_key.empty() || open.size() < duplicate.duplicate_depth)) {
+            (duplicate.duplicate_depth == 0 || open.size() < duplicate.duplicate_depth)) {
           duplicate.duplicate_key = parsed.get<std::string>();
           duplicate.duplicate_depth = open.size();
         }
@@ -90,7 +90,8 @@ std::expected<json, StrictJsonError> parse(std::string_view text, const JsonLimi
                    ? json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false)
                    : json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::unexpected(StrictJsonError{});
-  if (!duplicate.duplicate_key.empty()) return std::unexpected(std::move(duplicate));
+  // The depth, not the key, says whether a repeat was found: "" is a key too.
+  if (duplicate.duplicate_depth != 0) return std::unexpected(std::move(duplicate));
   return value;
 }
 

@@ -23,9 +23,9 @@ struct JsonLimits {
 enum class JsonProblem { NotJson, TooLarge, TooDeep, DuplicateKey };
 
 struct StrictJsonError {
-  std::string duplicate_key;  // empty unless a key was repeated; the outermost one if several
+  std::string duplicate_key;  // the repeated key, the outermost one if several
   JsonProblem problem = JsonProblem::NotJson;
-  // The nesting level of the object that repeats the key: 1 for the outermost.
+  // The nesting level of the object that repeats the key: 1 for the outermost, 0 for none.
   std::size_t duplicate_depth = 0;
 };
 

@@ -226,6 +226,8 @@ TEST(PageCalls, EveryMessageGetsOneEnvelope) {
        R"({"ok":false,"error":"The get_release_info command is not allowed for this window and page"})"},
       {R"({"kind":"command","name":"get_release_info","args":{"a":1,"a":2}})", "product",
        R"({"ok":false,"error":"Invalid argument a for the get_release_info command: given more than once"})"},
+      {R"({"kind":"command","name":"get_release_info","args":{"":1,"":2}})", "product",
+       R"({"ok":false,"error":"Invalid argument  for the get_release_info command: given more than once"})"},
       {R"({"kind":"command","name":"api_request","args":{"request":{"path":"/a","path":"/b"}}})", "product",
        R"({"ok":false,"error":"Invalid argument path for the api_request command: given more than once"})"},
       {R"({"kind":"command","name":"set_unread_badge","args":5})", "product",

@@ -27,6 +27,9 @@ TEST(StrictJson, RefusesRepeatedKeysAndWhatIsTooBigOrTooDeep) {
       // The outermost repeat is the one reported, wherever it stands.
       {R"({"x":{"b":1,"b":2},"a":1,"a":2})", {}, JsonProblem::DuplicateKey, "a", 1},
       {R"({"x":{"b":1,"b":2}})", {}, JsonProblem::DuplicateKey, "b", 2},
+      // The empty key is a key like any other.
+      {R"({"":1,"":2})", {}, JsonProblem::DuplicateKey, "", 1},
+      {R"({"x":{"":1,"":2},"a":1,"a":2})", {}, JsonProblem::DuplicateKey, "a", 1},
       // Depth is counted up to the cap exactly; brackets inside strings do not count.
       {nested(2), two_deep, std::nullopt},
       {nested(3), two_deep, JsonProblem::TooDeep},
