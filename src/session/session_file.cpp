@@ -1,16 +1,15 @@
 #include "session/session_file.hpp"
 
 #include <chrono>
-#include <set>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
 #include "util/read_file.hpp"
+#include "util/strict_json.hpp"
 
 namespace zelko {
 namespace {
@@ -19,31 +18,6 @@ constexpr std::string_view kLogTarget = "zelko_desktop_lib::session_jar";
 
 // Far above what one host's cookies can fill; a bigger file is not one this program wrote.
 constexpr std::size_t kMaxSessionFileSize = 4 * 1024 * 1024;
-
-// nlohmann keeps the last of repeated keys; a file that names a cookie twice, or a field of
-// one twice, is ambiguous and is rejected instead.
-nlohmann::json parse_rejecting_repeated_keys(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  auto json = nlohmann::json::parse(
-      text,
-      [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using Event = nlohmann::json::parse_event_t;
-        if (event == Event::object_start) {
-          open_objects.emplace_back();
-        } else if (event == Event::object_end) {
-          if (!open_objects.empty()) open_objects.pop_back();
-        } else if (event == Event::key && !open_objects.empty() && parsed.is_string()) {
-          if (!open_objects.back().insert(parsed.get_ref<const std::string&>()).second) {
-            repeated = true;
-          }
-        }
-        return true;
-      },
-      /*allow_exceptions=*/false);
-  if (repeated) return nlohmann::json(nlohmann::json::value_t::discarded);
-  return json;
-}
 
 }  // namespace
 
@@ -54,8 +28,10 @@ std::uint64_t now_unix() {
 }
 
 std::optional<CookieMap> parse_session_file(std::string_view text) {
-  const nlohmann::json json = parse_rejecting_repeated_keys(text);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  // A file that names a cookie twice, or a field of one twice, is ambiguous: rejected.
+  const auto parsed = parse_strict_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& json = *parsed;
   CookieMap cookies;
   for (const auto& [name, entry] : json.items()) {
     if (!entry.is_object()) return std::nullopt;
