@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, conformance and end to end (under Xvfb with
-# a private session bus), then the unit tests again under AddressSanitizer and UBSan.
+# a private session bus), the unit tests again under AddressSanitizer and UBSan, and a short
+# run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh build
 bash scripts/build.sh build-asan -DZELKO_ASAN=ON -DZELKO_BUILD_BENCH=OFF
+# The fuzz targets need clang with libc++ (libstdc++ 12 hides std::expected from clang 16).
+bash scripts/build.sh build-fuzz -DZELKO_FUZZ=ON -DZELKO_BUILD_APP=OFF -DZELKO_BUILD_TESTS=OFF \
+  -DZELKO_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DCMAKE_CXX_FLAGS=-stdlib=libc++
 export NO_AT_BRIDGE=1
+echo "== fuzz targets: their seed corpora, then a short run each"
+ctest --test-dir build-fuzz --output-on-failure -j 2
 echo "== unit tests under AddressSanitizer and UBSan"
 ctest --test-dir build-asan --output-on-failure -E '^e2e_' -j 2
 echo "== all tests"
