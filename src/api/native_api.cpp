@@ -17,13 +17,15 @@ std::string invalid(std::string_view field, std::string_view expected) {
 }
 
 platform::HttpClientSettings client_settings(const App& app) {
-  return {.user_agent = app.config.user_agent, .total_limit = std::chrono::seconds(20), .cookies = {}};
+  return {.user_agent = app.services.config.user_agent,
+          .total_limit = std::chrono::seconds(20),
+          .cookies = {}};
 }
 
 }  // namespace
 
 std::expected<NativeApiState::Clients, std::string> build_api_clients(const App& app) {
-  const auto endpoints = api_endpoints(app.config);
+  const auto endpoints = api_endpoints(app.services.config);
   const auto base = url::parse(api_base_url(endpoints));
   if (!base || base->hostname().empty())
     return std::unexpected("The native API base URL has no host");
@@ -40,9 +42,9 @@ std::expected<NativeApiState::Clients, std::string> build_api_clients(const App&
         if (const auto parsed = url::parse(url)) jar->set_cookies(values, *parsed);
       },
   };
-  auto client = app.make_http_client(std::move(settings));
+  auto client = app.services.make_http_client(std::move(settings));
   if (!client) return std::unexpected(client.error());
-  auto cookieless = app.make_http_client(client_settings(app));
+  auto cookieless = app.services.make_http_client(client_settings(app));
   if (!cookieless) return std::unexpected(cookieless.error());
   return NativeApiState::Clients{std::move(jar), std::move(*client), std::move(*cookieless)};
 }
@@ -78,7 +80,7 @@ std::expected<NativeApiRequest, std::string> decode_native_api_request(const nlo
 
 std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeApiState& state,
                                                                const NativeApiRequest& request) {
-  const auto endpoints = api_endpoints(app.config);
+  const auto endpoints = api_endpoints(app.services.config);
   auto url = native_api_url(request.path, endpoints);
   if (!url) return std::unexpected(url.error());
   if (std::ranges::find(kMethods, request.method) == kMethods.end())

@@ -1,39 +1,56 @@
 #pragma once
-// The application handle: the build configuration, the platform services and the shared
-// state objects, created in the order the setup routine gives. Handlers get it by reference.
+// The application handle: the build configuration and platform services it was built with,
+// and the shared state objects the setup routine creates. Handlers get it by reference.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "api/native_api.hpp"
 #include "app/build_config.hpp"
 #include "platform/badge.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
+#include "platform/http.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/window_state.hpp"
-#include "prefs/native_preferences.hpp"
 
 namespace zelko {
 
 class TaskPool;
+class PreferencesState;
+namespace api {
+class NativeApiState;
+}
 
 struct App {
-  const BuildConfig& config;
-  platform::Host& host;
-  platform::WindowStateStore& window_state;
-  platform::Opener& opener;
-  platform::Notifier& notifier;
-  platform::Badge& badge;
-  platform::HttpClientFactory make_http_client;
-  TaskPool& tasks;
+  // Handed in by the composition root; each outlives the application.
+  struct Services {
+    const BuildConfig& config;
+    platform::Host& host;
+    platform::WindowStateStore& window_state;
+    platform::Opener& opener;
+    platform::Notifier& notifier;
+    platform::Badge& badge;
+    platform::HttpClientFactory make_http_client;
+    TaskPool& tasks;
+  };
+
+  // Shared state objects, created by the setup routine in this order; empty before it ran.
+  struct State {
+    // Out of line: the state types are only declared here.
+    State();
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    std::unique_ptr<PreferencesState> preferences;
+    std::unique_ptr<api::NativeApiState> native_api;
+  };
+
+  Services services;
   platform::AppDirs dirs;
   std::vector<std::string> args;  // the process arguments, program path first
-
-  // Shared state objects, registered by the setup routine in this order.
-  std::unique_ptr<PreferencesState> preferences;
-  std::unique_ptr<api::NativeApiState> native_api;
+  State state;
 };
 
 }  // namespace zelko

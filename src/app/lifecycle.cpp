@@ -6,6 +6,7 @@
 
 #include "bridge/events.hpp"
 #include "links/deep_links.hpp"
+#include "prefs/native_preferences.hpp"
 #include "util/log.hpp"
 #include "windows/labels.hpp"
 #include "windows/product_window.hpp"
@@ -19,15 +20,16 @@ using platform::WindowEvent;
 CloseDecision on_window_event(App& app, platform::Window& window, WindowEvent event) {
   switch (event) {
     case WindowEvent::Focused:
-      (void)emit(app.host, "native-revalidate", nullptr);
+      (void)emit(app.services.host, "native-revalidate", nullptr);
       return CloseDecision::Proceed;
     case WindowEvent::CloseRequested: {
       // Before the preferences exist the default (hide to the tray) holds.
-      const bool close_to_tray = app.preferences ? app.preferences->get().close_to_tray
-                                                 : NativePreferences{}.close_to_tray;
+      const bool close_to_tray = app.state.preferences
+                                     ? app.state.preferences->get().close_to_tray
+                                     : NativePreferences{}.close_to_tray;
       if (!close_to_tray) {
         // Recorded now: by the time the window is destroyed it has no position any more.
-        app.window_state.record_closing(window);
+        app.services.window_state.record_closing(window);
         return CloseDecision::Proceed;
       }
       (void)window.hide();
@@ -49,7 +51,7 @@ CloseDecision on_window_event(App& app, platform::Window& window, WindowEvent ev
 
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Reopen) return;
-  const auto windows = app.host.windows();
+  const auto windows = app.services.host.windows();
   const bool any_visible =
       std::ranges::any_of(windows, [](const auto& w) { return w->is_visible(); });
   if (!any_visible) show_available_window(app);
@@ -57,15 +59,15 @@ void on_run_event(App& app, RunEvent event) {
 
 void on_second_launch(App& app, platform::LaunchRequest launch) {
   log::info("existing desktop instance activated");
-  app.host.post_to_main(
+  app.services.host.post_to_main(
       [&app, launch = std::move(launch)]() mutable { serve_second_launch(app, std::move(launch)); });
 }
 
 void serve_second_launch(App& app, platform::LaunchRequest launch) {
   // The desktop lets a window come forward for the launch that carries its token.
-  app.host.set_activation_token(std::move(launch.startup_id));
+  app.services.host.set_activation_token(std::move(launch.startup_id));
   show_available_window(app);
-  app.host.set_activation_token({});  // unused (no window came up): not for a later one
+  app.services.host.set_activation_token({});  // unused (no window came up): not for a later one
   for (const auto& arg : launch.args) route_link(app, arg);
 }
 

@@ -74,14 +74,22 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   platform::RunnableHost& host = *services->host;
 
   TaskPool tasks;
-  App app{config, host, window_state, *services->opener, *services->notifier,
-          *services->badge, services->make_http_client, tasks, dirs, args, {}, {}};
+  App app{.services = {.config = config,
+                       .host = host,
+                       .window_state = window_state,
+                       .opener = *services->opener,
+                       .notifier = *services->notifier,
+                       .badge = *services->badge,
+                       .make_http_client = services->make_http_client,
+                       .tasks = tasks},
+          .dirs = dirs,
+          .args = args};
   host.set_handlers({
       .window_event = [&app](platform::Window& w,
                              platform::WindowEvent e) { return on_window_event(app, w, e); },
       .run_event = [&app](platform::RunEvent e) { on_run_event(app, e); },
       .page_call = [&app](platform::PageCall call) { bridge::on_page_call(app, std::move(call)); },
-      .may_listen = [&app](platform::Window& w) { return may_listen(app.config, w); },
+      .may_listen = [&app](platform::Window& w) { return may_listen(app.services.config, w); },
       .automation_window = [&app]() -> std::shared_ptr<platform::Window> {
         auto window = show_product_window(app, SettingsView::Closed);
         return window ? *window : nullptr;
@@ -97,7 +105,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
     if (auto r = setup(app); !r) {
       std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
       second_launches.close();
-      app.host.exit(EXIT_FAILURE);
+      app.services.host.exit(EXIT_FAILURE);
       return;
     }
     set_up = true;
@@ -111,11 +119,11 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   claim->primary->stop_listening();
   if (set_up) {
     // Before the windows are hidden: whether a window was visible is part of its state.
-    if (auto r = window_state.save_all(app.host.windows()); !r)
+    if (auto r = window_state.save_all(app.services.host.windows()); !r)
       log::warn("could not save the window state: " + r.error());
   }
   // Nothing stays on screen, frozen, while the last calls end.
-  for (const auto& window : app.host.windows()) (void)window->hide();
+  for (const auto& window : app.services.host.windows()) (void)window->hide();
   // Calls not yet started are dropped (their pages are gone); running ones end, each within
   // its time limit, while the application still exists.
   tasks.stop();

@@ -6,6 +6,7 @@
 #include "api/native_api.hpp"
 #include "app/lifecycle.hpp"
 #include "links/deep_links.hpp"
+#include "prefs/native_preferences.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
 
@@ -13,7 +14,8 @@ namespace zelko {
 namespace {
 
 std::expected<void, std::string> require_icon(const App& app) {
-  if (app.config.icon_png.empty()) return std::unexpected("The desktop application icon is missing");
+  if (app.services.config.icon_png.empty())
+    return std::unexpected("The desktop application icon is missing");
   return {};
 }
 
@@ -27,11 +29,12 @@ std::expected<void, std::string> setup(App& app) {
   auto clients = api::build_api_clients(app);
   if (!clients) return std::unexpected(clients.error());
 
-  app.preferences = std::make_unique<PreferencesState>(preferences);
+  app.state.preferences = std::make_unique<PreferencesState>(preferences);
 
   std::string device_id = api::load_or_create_device_id(app.dirs.config);
 
-  app.native_api = std::make_unique<api::NativeApiState>(std::move(device_id), std::move(*clients));
+  app.state.native_api =
+      std::make_unique<api::NativeApiState>(std::move(device_id), std::move(*clients));
 
   // Links the application was launched with.
   for (const auto& arg : app.args) route_link(app, arg);
@@ -48,9 +51,9 @@ std::expected<void, std::string> setup(App& app) {
 }
 
 void restore_shell_visibility(App& app, platform::Window& shell) {
-  const auto windows = app.host.windows();
+  const auto windows = app.services.host.windows();
   if (std::ranges::any_of(windows, [](const auto& w) { return w->is_visible(); })) return;
-  (void)app.window_state.restore(shell, platform::StateFlags::Visible);
+  (void)app.services.window_state.restore(shell, platform::StateFlags::Visible);
 }
 
 }  // namespace zelko

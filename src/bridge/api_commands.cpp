@@ -16,19 +16,19 @@ Reply api_request(App& app, const json& args, std::string_view) {
   if (!request) return std::unexpected(request.error());
   auto decoded = api::decode_native_api_request(*request);
   if (!decoded) return std::unexpected(decoded.error());
-  auto native = state(app.native_api, "api_request");
+  auto native = state(app.state.native_api, "api_request");
   if (!native) return std::unexpected(native.error());
   return api::api_request(app, **native, *decoded);
 }
 
 Reply realtime_url(App& app, const json&, std::string_view) {
-  auto url = api::realtime_url(api::api_endpoints(app.config));
+  auto url = api::realtime_url(api::api_endpoints(app.services.config));
   if (!url) return std::unexpected(url.error());
   return ordered_json(*url);
 }
 
 Reply device_identity(App& app, const json&, std::string_view) {
-  auto native = state(app.native_api, "device_identity");
+  auto native = state(app.state.native_api, "device_identity");
   if (!native) return std::unexpected(native.error());
   return api::device_identity_reply((*native)->device_id);
 }

@@ -73,13 +73,13 @@ void host_operation(App& app, std::string_view op, const json& args,
   const auto it = std::ranges::find(operations, op, &HostOperation::name);
   if (it == operations.end())
     return reply(std::unexpected("The host operation " + std::string(op) + " does not exist"));
-  if (auto ok = check_access(app.config, call.window_label, call.page_url, it->permission,
+  if (auto ok = check_access(app.services.config, call.window_label, call.page_url, it->permission,
                              "The host operation " + std::string(op));
       !ok)
     return reply(std::unexpected(ok.error()));
   if (auto ok = check_arguments(op, args, repeated_key); !ok)
     return reply(std::unexpected(ok.error()));
-  auto window = app.host.find_window(call.window_label);
+  auto window = app.services.host.find_window(call.window_label);
   if (!window) return reply(std::unexpected("The calling window is not open"));
   if (auto done = it->run(*window, Args(it->name, args)); !done)
     return reply(std::unexpected(done.error()));
@@ -134,14 +134,14 @@ const Command* find_command(std::string_view name) {
 void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply) {
   const Command* command = find_command(call.command);
   if (!command) return reply(std::unexpected("The command " + call.command + " does not exist"));
-  if (auto ok = check_access(app.config, call.window_label, call.page_url,
-                             allow_permission(app.config, command->name),
+  if (auto ok = check_access(app.services.config, call.window_label, call.page_url,
+                             allow_permission(app.services.config, command->name),
                              "The " + call.command + " command");
       !ok)
     return reply(std::unexpected(ok.error()));
 
   if (command->mode == Mode::Sync) return reply(run_call(*command, app, call));
-  app.tasks.spawn([&app, command, call = std::move(call), reply = std::move(reply)] {
+  app.services.tasks.spawn([&app, command, call = std::move(call), reply = std::move(reply)] {
     reply(run_call(*command, app, call));
   });
 }

@@ -17,7 +17,7 @@ Reply test_desktop_notification(App&, const json&, std::string_view) {
 }
 
 Reply open_notification_settings(App& app, const json&, std::string_view) {
-  if (auto r = app.notifier.open_settings(); !r) return std::unexpected(r.error());
+  if (auto r = app.services.notifier.open_settings(); !r) return std::unexpected(r.error());
   return ordered_json(nullptr);
 }
 

@@ -11,7 +11,7 @@ Reply get_native_preferences(App&, const json&, std::string_view) {
 }
 
 Reply set_native_preferences(App& app, const json& args, std::string_view window_label) {
-  if (!app.host.find_window(window_label))
+  if (!app.services.host.find_window(window_label))
     return std::unexpected("The calling window of set_native_preferences is not open");
   auto preferences = Args("set_native_preferences", args).object("preferences");
   if (!preferences) return std::unexpected(preferences.error());

@@ -11,8 +11,8 @@ Reply install_update(App&, const json&, std::string_view) { return not_yet("inst
 
 Reply get_release_info(App& app, const json&, std::string_view) {
   ordered_json info;
-  info["currentVersion"] = app.config.version;
-  info["channel"] = app.config.release_channel;
+  info["currentVersion"] = app.services.config.version;
+  info["channel"] = app.services.config.release_channel;
   info["updaterConfigured"] = true;
   return info;
 }

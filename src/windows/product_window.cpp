@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/events.hpp"
+#include "prefs/native_preferences.hpp"
 #include "util/log.hpp"
 #include "windows/labels.hpp"
 #include "windows/navigation_policy.hpp"
@@ -26,15 +27,17 @@ platform::WindowOptions product_window_options(App& app, SettingsView settings) 
   o.visible = false;
   o.title_bar = TitleBar::Overlay;
   o.navigation_policy = [&app](std::string_view url) {
-    return navigation_policy(app.config, app.opener, url);
+    return navigation_policy(app.services.config, app.services.opener, url);
   };
-  o.new_window_policy = [&app](std::string_view url) { new_window_policy(app.opener, url); };
+  o.new_window_policy = [&app](std::string_view url) {
+    new_window_policy(app.services.opener, url);
+  };
   return o;
 }
 
 platform::WindowOptions shell_window_options(const App& app) {
-  platform::WindowOptions o = window_options(app.config.shell_window);
-  o.navigation_policy = [&config = app.config](std::string_view url) {
+  platform::WindowOptions o = window_options(app.services.config.shell_window);
+  o.navigation_policy = [&config = app.services.config](std::string_view url) {
     return shell_navigation_policy(config, url);
   };
   o.new_window_policy = [](std::string_view) {};
@@ -43,22 +46,22 @@ platform::WindowOptions shell_window_options(const App& app) {
 
 std::expected<std::shared_ptr<platform::Window>, std::string> create_restored_window(
     App& app, const platform::WindowOptions& options) {
-  auto window = app.host.create_window(options);
+  auto window = app.services.host.create_window(options);
   if (!window) return window;
   constexpr auto all_but_visible = StateFlags::Size | StateFlags::Position |
                                    StateFlags::Maximized | StateFlags::Decorations |
                                    StateFlags::Fullscreen;
-  (void)app.window_state.restore(**window, all_but_visible);
+  (void)app.services.window_state.restore(**window, all_but_visible);
   return window;
 }
 
 std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(
     App& app, SettingsView settings) {
-  if (auto existing = app.host.find_window(kProductLabel)) {
+  if (auto existing = app.services.host.find_window(kProductLabel)) {
     if (auto r = existing->show(); !r) return std::unexpected(r.error());
     if (auto r = existing->set_focus(); !r) return std::unexpected(r.error());
     if (settings == SettingsView::Requested)
-      (void)emit(app.host, "native-settings-requested", nullptr);
+      (void)emit(app.services.host, "native-settings-requested", nullptr);
     return existing;
   }
 
@@ -66,14 +69,14 @@ std::expected<std::shared_ptr<platform::Window>, std::string> show_product_windo
   if (!created) return created;
   auto window = *created;
 
-  if (auto r = app.window_state.restore(
+  if (auto r = app.services.window_state.restore(
           *window, StateFlags::Size | StateFlags::Position | StateFlags::Maximized);
       !r) {
     log::warn("could not restore the product window state: " + r.error());
   }
 
-  if (app.preferences) {
-    app.preferences->with_locked([&](const NativePreferences& prefs) {
+  if (app.state.preferences) {
+    app.state.preferences->with_locked([&](const NativePreferences& prefs) {
       if (auto r = apply_zoom(*window, prefs.zoom_percent); !r)
         log::warn("could not restore the product window zoom: " + r.error());
     });
@@ -82,7 +85,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> show_product_windo
   if (auto r = window->show(); !r) return std::unexpected(r.error());
   if (auto r = window->set_focus(); !r) return std::unexpected(r.error());
 
-  if (auto shell = app.host.find_window(kShellLabel)) {
+  if (auto shell = app.services.host.find_window(kShellLabel)) {
     if (auto r = shell->hide(); !r) log::warn("could not hide the fallback shell: " + r.error());
   }
   return window;
@@ -96,14 +99,14 @@ void show_available_window(App& app) {
 }
 
 void show_shell_with_error(App& app, const std::string& reason) {
-  auto shell = app.host.find_window(kShellLabel);
+  auto shell = app.services.host.find_window(kShellLabel);
   if (!shell) {
     log::error("the fallback shell is unavailable");
     return;
   }
   (void)shell->show();
   (void)shell->set_focus();
-  (void)emit(app.host, "native-shell-error", reason);
+  (void)emit(app.services.host, "native-shell-error", reason);
 }
 
 }  // namespace zelko

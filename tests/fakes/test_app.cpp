@@ -30,8 +30,16 @@ TestApp::TestApp(std::vector<std::string> args)
     : dir(make_temp_dir()),
       config(make_build_config(kWeb, kIcon)),
       window_state(dir / ".window-state.json"),
-      app{config, host, window_state, opener, notifier, badge, platform::make_http_client, tasks,
-          platform::AppDirs{dir, dir / "data", dir / "logs", dir / "run"}, std::move(args), {}, {}} {}
+      app{.services = {.config = config,
+                       .host = host,
+                       .window_state = window_state,
+                       .opener = opener,
+                       .notifier = notifier,
+                       .badge = badge,
+                       .make_http_client = platform::make_http_client,
+                       .tasks = tasks},
+          .dirs = {dir, dir / "data", dir / "logs", dir / "run"},
+          .args = std::move(args)} {}
 
 TestApp::~TestApp() {
   std::error_code ec;

@@ -6,9 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/native_api.hpp"
 #include "app/second_launches.hpp"
 #include "app/setup.hpp"
 #include "fakes/test_app.hpp"
+#include "prefs/native_preferences.hpp"
 #include "support/temp_dir.hpp"
 #include "windows/product_window.hpp"
 
@@ -37,7 +39,7 @@ TEST(WindowEvents, EveryFocusGainOfAnyWindowSendsOneRevalidate) {
 TEST(WindowEvents, CloseHidesOnlyWhenCloseToTrayIsOn) {
   for (bool close_to_tray : {true, false}) {
     TestApp t;
-    t.app.preferences =
+    t.app.state.preferences =
         std::make_unique<PreferencesState>(NativePreferences{.close_to_tray = close_to_tray});
     auto product = *show_product_window(t.app, SettingsView::Closed);
     const auto decision = on_window_event(t.app, *product, WindowEvent::CloseRequested);
@@ -49,7 +51,7 @@ TEST(WindowEvents, CloseHidesOnlyWhenCloseToTrayIsOn) {
 // GTK forgets a window's position before it is destroyed: the close request records it.
 TEST(WindowEvents, AClosedWindowIsCreatedAgainWhereItWas) {
   TestApp t;
-  t.app.preferences = std::make_unique<PreferencesState>(NativePreferences{.close_to_tray = false});
+  t.app.state.preferences = std::make_unique<PreferencesState>(NativePreferences{.close_to_tray = false});
   ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
   auto product = t.host.window("product");
   product->mutable_state() = {.width = 1100, .height = 760, .x = 40, .y = 30, .has_position = true};
@@ -218,7 +220,7 @@ TEST(Setup, QuietLaunchShowsNothingAndAnOrdinaryOneShowsTheProductWindow) {
     TestApp t({"zelko-desktop", "--autostart"});
     ASSERT_TRUE(setup(t.app));
     EXPECT_EQ(t.host.window("product"), nullptr);
-    ASSERT_NE(t.app.preferences, nullptr);
+    ASSERT_NE(t.app.state.preferences, nullptr);
   }
   {
     TestApp t;
@@ -274,7 +276,7 @@ TEST(Setup, AnApiBaseUrlWithoutHostStopsBeforeAnyWindow) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The native API base URL has no host");
   EXPECT_TRUE(t.host.log.empty());
-  EXPECT_EQ(t.app.native_api, nullptr);
+  EXPECT_EQ(t.app.state.native_api, nullptr);
 }
 
 TEST(Setup, BuildsTheApiStateWithAPersistentDeviceIdentifier) {
@@ -282,15 +284,15 @@ TEST(Setup, BuildsTheApiStateWithAPersistentDeviceIdentifier) {
   {
     TestApp t({"zelko-desktop", "--autostart"});
     ASSERT_TRUE(setup(t.app));
-    ASSERT_NE(t.app.native_api, nullptr);
-    first = t.app.native_api->device_id;
+    ASSERT_NE(t.app.state.native_api, nullptr);
+    first = t.app.state.native_api->device_id;
     EXPECT_EQ(first.size(), 36u);
-    EXPECT_TRUE(t.app.native_api->reachable());
+    EXPECT_TRUE(t.app.state.native_api->reachable());
     // The same folder on the next start gives the same identifier.
     TestApp again({"zelko-desktop", "--autostart"});
     again.app.dirs = t.app.dirs;
     ASSERT_TRUE(setup(again.app));
-    EXPECT_EQ(again.app.native_api->device_id, first);
+    EXPECT_EQ(again.app.state.native_api->device_id, first);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "fakes/test_app.hpp"
 #include "windows/product_window.hpp"
 

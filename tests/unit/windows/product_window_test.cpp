@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fakes/test_app.hpp"
+#include "prefs/native_preferences.hpp"
 
 namespace zelko {
 namespace {
@@ -18,7 +19,7 @@ std::vector<std::string> calls_of(testing::FakeHost& host, std::string_view labe
 
 TEST(ShowProductWindow, FirstShowCreatesHiddenRestoresZoomsThenShowsAndHidesTheShell) {
   TestApp t;
-  t.app.preferences = std::make_unique<PreferencesState>(NativePreferences{.zoom_percent = 120});
+  t.app.state.preferences = std::make_unique<PreferencesState>(NativePreferences{.zoom_percent = 120});
   ASSERT_TRUE(t.host.create_window(window_options(t.config.shell_window)));
 
   auto window = show_product_window(t.app, SettingsView::Closed);
@@ -73,7 +74,16 @@ TEST(ShowProductWindow, RecordedGeometryIsPutBack) {
       << R"({"product":{"width":1100,"height":760,"x":40,"y":30,"hasPosition":true,)"
          R"("maximized":false,"visible":false,"decorated":true,"fullscreen":false}})";
   platform::WindowStateStore store(t.dir / ".window-state.json");
-  App app{t.config, t.host, store, t.opener, t.notifier, t.badge, platform::make_http_client, t.tasks, t.app.dirs, t.app.args, {}, {}};
+  App app{.services = {.config = t.config,
+                       .host = t.host,
+                       .window_state = store,
+                       .opener = t.opener,
+                       .notifier = t.notifier,
+                       .badge = t.badge,
+                       .make_http_client = platform::make_http_client,
+                       .tasks = t.tasks},
+          .dirs = t.app.dirs,
+          .args = t.app.args};
   ASSERT_TRUE(show_product_window(app, SettingsView::Closed));
   const auto state = t.host.window("product")->state();
   EXPECT_EQ(state.width, 1100);
@@ -84,12 +94,12 @@ TEST(ShowProductWindow, RecordedGeometryIsPutBack) {
 
 TEST(ShowProductWindow, AZoomFailureStillShowsTheWindowAtNormalZoom) {
   TestApp t;
-  t.app.preferences = std::make_unique<PreferencesState>(NativePreferences{.zoom_percent = 130});
+  t.app.state.preferences = std::make_unique<PreferencesState>(NativePreferences{.zoom_percent = 130});
   t.host.fail_zoom = "The web view refused the zoom";
   ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
   EXPECT_TRUE(t.host.window("product")->is_visible());
   EXPECT_DOUBLE_EQ(t.host.window("product")->zoom(), 1.0);
-  EXPECT_EQ(t.app.preferences->get().zoom_percent, 130) << "the stored preference is unchanged";
+  EXPECT_EQ(t.app.state.preferences->get().zoom_percent, 130) << "the stored preference is unchanged";
 }
 
 TEST(ShellWindow, IsTheConfiguredWindowHeldToItsOwnPage) {

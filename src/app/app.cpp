@@ -1,0 +1,11 @@
+#include "app/app.hpp"
+
+#include "api/native_api.hpp"
+#include "prefs/native_preferences.hpp"
+
+namespace zelko {
+
+App::State::State() = default;
+App::State::~State() = default;
+
+}  // namespace zelko
