@@ -247,6 +247,26 @@ TEST_F(SingleInstanceTest, BadMessagesAreDroppedAndTheListenerKeepsServing) {
   EXPECT_EQ(fields(received.requests[0]), fields(kSecond));
 }
 
+TEST_F(SingleInstanceTest, AHandOverOfExactlyTheSizeCapArrivesAndOneByteMoreIsRefused) {
+  auto first = claim_single_instance(run(), {}, received.handler());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  constexpr std::size_t kCap = 64 * 1024;
+  const std::size_t frame = std::string_view(R"({"args":[""],"cwd":"/","startupId":""})").size();
+  const auto launch_of = [&](std::size_t body_size) {
+    return LaunchRequest{.args = {std::string(body_size - frame, 'x')}, .cwd = "/"};
+  };
+
+  auto at_cap = claim_single_instance(run(), launch_of(kCap), {});
+  ASSERT_TRUE(at_cap.has_value()) << at_cap.error();
+  auto over = claim_single_instance(run(), launch_of(kCap + 1), {});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), "the launch arguments are too long to hand to the running instance");
+
+  first->primary.reset();
+  ASSERT_EQ(received.requests.size(), 1u);
+  EXPECT_EQ(received.requests[0].args, launch_of(kCap).args);
+}
+
 TEST_F(SingleInstanceTest, AThrowingHandlerDoesNotStopTheListener) {
   int calls = 0;
   auto first = claim_single_instance(run(), {}, [&calls](LaunchRequest) {

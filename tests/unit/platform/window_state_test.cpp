@@ -175,6 +175,34 @@ TEST_F(WindowStateTest, AnEntryWithAbsurdGeometryIsIgnoredAlone) {
   }
 }
 
+TEST_F(WindowStateTest, TheGeometryLimitsHoldAtTheirEdges) {
+  struct Case {
+    int width, height, x, y;
+    bool kept;
+  };
+  for (const Case c : {Case{1, 1, -100000, -100000, true}, Case{100000, 100000, 100000, 100000, true},
+                       Case{0, 1, 0, 0, false}, Case{1, 0, 0, 0, false},
+                       Case{100001, 1, 0, 0, false}, Case{1, 100001, 0, 0, false},
+                       Case{1, 1, -100001, 0, false}, Case{1, 1, 0, -100001, false},
+                       Case{1, 1, 100001, 0, false}, Case{1, 1, 0, 100001, false}}) {
+    const nlohmann::json geometry = {{"width", c.width}, {"height", c.height}, {"x", c.x}, {"y", c.y}};
+    SCOPED_TRACE(geometry.dump());
+    const std::string entry = geometry.dump();
+    write(R"({"product": )" + entry.substr(0, entry.size() - 1) +
+          R"(,"hasPosition":true,"maximized":false,"visible":true,"decorated":true,)"
+          R"("fullscreen":false}})");
+    WindowStateStore store(file());
+    auto product = window("product");
+    ASSERT_TRUE(store.restore(*product, StateFlags::All).has_value());
+    if (c.kept) {
+      const WindowState s = product->state();
+      EXPECT_EQ(std::tuple(s.width, s.height, s.x, s.y), std::tuple(c.width, c.height, c.x, c.y));
+    } else {
+      EXPECT_TRUE(product->calls.empty());
+    }
+  }
+}
+
 TEST_F(WindowStateTest, SavingReplacesTheFileWithoutLeavingATemporaryOne) {
   write("old contents that are not json");
   auto product = window("product");

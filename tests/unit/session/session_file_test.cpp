@@ -137,6 +137,20 @@ TEST_F(SessionPersistTest, WritesExpiringCookiesOwnerOnlyAndRestoresThemAfterARe
   EXPECT_TRUE(open_jar()->entries().empty());
 }
 
+TEST_F(SessionPersistTest, ARestoredValueThatIsNoHeaderTextNeverReachesACookieHeader) {
+  // The file is outside input: a value holding CR/LF would split the request's headers.
+  std::filesystem::create_directories(file.parent_path());
+  // JSON escapes: the parsed value holds the control byte itself.
+  for (const std::string value : {R"(a\r\nX-Injected: 1)", R"(a\nb)", R"(a\u0000b)", R"(a\u007fb)"}) {
+    write_file(file, R"({"sid":{"value":")" + value +
+                         R"(","path":"/","secure":false,"expires":4102444800}})");
+    auto jar = open_jar();
+    ASSERT_EQ(jar->entries().size(), 1u) << value;
+    EXPECT_EQ(jar->cookies(url::parse("https://api.zelko.test/").value()), std::nullopt)
+        << value;
+  }
+}
+
 TEST_F(SessionPersistTest, RemovesTheFileWhenNoCookieWithAFutureExpiryIsLeft) {
   auto jar = open_jar();
   set(*jar, {"sid=abc; Max-Age=60"});
