@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "bridge/args.hpp"
 #include "fakes/test_app.hpp"
@@ -21,20 +26,43 @@ bool show_product_window_for_test(TestApp& t) {
   return show_product_window(t.app, SettingsView::Closed).has_value();
 }
 
-// Dispatches one call and waits for its one reply (tasks answer on a worker).
+// Collects the replies of one call. Tasks answer on a worker, so the count is read only
+// once every copy of the reply callback is gone: no later reply is possible then.
+template <typename R>
+class Replies {
+ public:
+  // The callback to hand over; call once.
+  std::function<void(R)> callback() {
+    auto released = std::shared_ptr<void>(nullptr, [this](void*) { released_.set_value(); });
+    return [this, released](R r) {
+      std::lock_guard lock(mutex_);
+      replies_.push_back(std::move(r));
+    };
+  }
+  // Every reply given, after the callback was let go of (bounded, so a leak fails).
+  std::vector<R> all() {
+    EXPECT_EQ(released_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the reply callback is still held";
+    std::lock_guard lock(mutex_);
+    return replies_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<R> replies_;
+  std::promise<void> released_;
+};
+
+// Dispatches one call and returns its one reply.
 Reply call(TestApp& t, std::string command, json args = json::object(),
            std::string label = "product", std::string page = std::string(kLocalPage)) {
-  std::promise<Reply> reply;
-  auto answered = reply.get_future();
-  int replies = 0;
+  Replies<Reply> replies;
   dispatch(t.app, {std::move(command), std::move(args), std::move(label), std::move(page)},
-           [&](Reply r) {
-             ++replies;
-             reply.set_value(std::move(r));
-           });
-  auto r = answered.get();
-  EXPECT_EQ(replies, 1);
-  return r;
+           replies.callback());
+  auto all = replies.all();
+  EXPECT_EQ(all.size(), 1u);
+  if (all.empty()) return Reply{};
+  return std::move(all.front());
 }
 
 TEST(CommandTable, HoldsTheEighteenNamesWithTheirModes) {
@@ -238,14 +266,10 @@ TEST(PageCalls, EveryMessageGetsOneEnvelope) {
   ASSERT_TRUE(t.host.create_window(window_options(t.config.shell_window)));
   ASSERT_TRUE(show_product_window_for_test(t));
   for (const auto& c : cases) {
-    std::vector<std::string> replies;
-    std::promise<void> answered;
+    Replies<std::string> collected;
     on_page_call(t.app, {c.label, "zelko-asset://localhost/" + std::string(c.label == "shell" ? "shell.html" : "index.html"),
-                         c.message, [&](std::string r) {
-                           replies.push_back(std::move(r));
-                           if (replies.size() == 1) answered.set_value();
-                         }});
-    answered.get_future().wait();  // a task answers on a worker
+                         c.message, collected.callback()});
+    const auto replies = collected.all();
     const auto shown = c.message.substr(0, 80);
     ASSERT_EQ(replies.size(), 1u) << shown;
     EXPECT_EQ(replies[0], c.expected) << shown;

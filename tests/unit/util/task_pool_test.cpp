@@ -5,9 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <future>
 #include <set>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace zelko {
 namespace {
@@ -50,27 +56,49 @@ bool wait_for_threads(const TaskPool& pool, std::size_t n) {
   return true;
 }
 
+// Waits, bounded, until the thread `tid` of this process sleeps in a system call.
+bool wait_until_sleeping(pid_t tid) {
+  const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream file(stat);
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    const auto end_of_name = text.rfind(") ");
+    if (end_of_name != std::string::npos && text.substr(end_of_name + 2, 1) == "S") return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 TEST(TaskPool, RunsEveryQueuedTaskOnItsWorkersBeforeItEnds) {
   std::atomic<int> ran{0};
   std::mutex mutex;
   std::set<std::thread::id> workers;
-  std::promise<void> release;
-  {
-    TaskPool pool({.max_threads = 3});
-    // One worker is held so that work is still queued when the pool starts ending.
-    pool.spawn([gate = release.get_future().share()] { gate.wait(); });
-    for (int i = 0; i < 200; ++i) {
-      pool.spawn([&] {
-        std::lock_guard lock(mutex);
-        workers.insert(std::this_thread::get_id());
-        ++ran;
-      });
-    }
-    release.set_value();
+  std::atomic<pid_t> ending_thread{0};
+  auto pool = std::make_unique<TaskPool>(TaskPoolOptions{.max_threads = 1, .kept_threads = 1});
+  // The only worker is held until the thread ending the pool sleeps in its destructor, so
+  // the tasks below are still queued when the pool starts ending.
+  pool->spawn([&] {
+    while (ending_thread == 0) std::this_thread::yield();
+    EXPECT_TRUE(wait_until_sleeping(ending_thread));
+  });
+  for (int i = 0; i < 200; ++i) {
+    pool->spawn([&] {
+      std::lock_guard lock(mutex);
+      workers.insert(std::this_thread::get_id());
+      ++ran;
+    });
   }
+  std::thread ender([&] {
+    ending_thread = static_cast<pid_t>(::gettid());
+    pool.reset();
+  });
+  const auto ender_id = ender.get_id();
+  ender.join();
   EXPECT_EQ(ran, 200);
+  EXPECT_EQ(workers.size(), 1u);
   EXPECT_FALSE(workers.contains(std::this_thread::get_id()));
-  EXPECT_LE(workers.size(), 3u);
+  EXPECT_FALSE(workers.contains(ender_id));
 }
 
 TEST(TaskPool, AThrowingTaskDoesNotStopItsWorker) {
