@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/linux/glib_util.hpp"
 
 namespace zelko::platform::gtk {
 namespace {
@@ -14,12 +15,10 @@ using Done = std::function<void(Status)>;
 
 void on_launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
   auto* done = static_cast<Done*>(data);
-  GError* error = nullptr;
+  GErrorOut error;
   Status outcome;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    outcome = std::unexpected(error ? std::string(error->message) : "The link could not be opened");
-    if (error) g_error_free(error);
-  }
+  if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
+    outcome = std::unexpected(error_text(error, "The link could not be opened"));
   (*done)(outcome);
   delete done;
 }
@@ -46,10 +45,9 @@ const char* notification_settings_command() {
 }  // namespace
 
 void GioOpener::open_uri(const std::string& uri, std::function<void(Status)> done) {
-  GAppLaunchContext* context = launch_context();
-  g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, on_launched,
+  const GObjectPtr<GAppLaunchContext> context(launch_context());
+  g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), nullptr, on_launched,
                                           new Done(std::move(done)));
-  g_object_unref(context);
 }
 
 void DesktopNotifier::show(const Notification&, std::function<void(bool accepted)> done) {
@@ -65,18 +63,15 @@ void DesktopNotifier::on_activated(
 Status DesktopNotifier::open_settings() {
   const char* command = notification_settings_command();
   if (!command) return std::unexpected("This desktop has no known notification settings to open");
-  GError* error = nullptr;
-  GAppInfo* app = g_app_info_create_from_commandline(command, nullptr, G_APP_INFO_CREATE_NONE, &error);
+  GErrorOut error;
+  const GObjectPtr<GAppInfo> app(
+      g_app_info_create_from_commandline(command, nullptr, G_APP_INFO_CREATE_NONE, error.out()));
   if (app) {
-    GAppLaunchContext* context = launch_context();
-    g_app_info_launch(app, nullptr, context, &error);
-    g_object_unref(context);
-    g_object_unref(app);
+    const GObjectPtr<GAppLaunchContext> context(launch_context());
+    g_app_info_launch(app.get(), nullptr, context.get(), error.out());
   }
   if (!error) return {};
-  std::string text = error->message;
-  g_error_free(error);
-  return std::unexpected(text);
+  return std::unexpected(error_text(error));
 }
 
 }  // namespace zelko::platform::gtk

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/linux/glib_util.hpp"
+
 namespace zelko::platform::gtk {
 namespace {
 
@@ -48,22 +50,20 @@ Status LauncherBadge::set_count(std::optional<std::int64_t> count) {
 }
 
 Status LauncherBadge::send_on_bus(std::optional<std::int64_t> count) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GErrorOut error;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (bus) {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     // The count is a 64-bit integer: some docks reject a 32-bit one.
     g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
     g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
-    g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "Update",
-                                  g_variant_new("(sa{sv})", app_uri_.c_str(), &props), &error);
-    g_object_unref(bus);
+    g_dbus_connection_emit_signal(bus.get(), nullptr, kPath, kInterface, "Update",
+                                  g_variant_new("(sa{sv})", app_uri_.c_str(), &props),
+                                  error.out());
   }
   if (!error) return {};
-  std::string text = error->message;
-  g_error_free(error);
-  return std::unexpected(text);
+  return std::unexpected(error_text(error));
 }
 
 }  // namespace zelko::platform::gtk
