@@ -1,4 +1,14 @@
+// The page bridge of a window: the scripts that give pages window.zelko and relay their
+// calls out of an isolated world, the content manager that injects them, the handler that
+// passes each call to the host and answers it exactly once on the main thread, and the
+// events held back until the page's first load.
 #include "platform/linux/page_bridge.hpp"
+
+#include <memory>
+#include <vector>
+
+#include "platform/linux/glib_util.hpp"
+#include "platform/linux/gtk_host.hpp"
 
 namespace zelko::platform::gtk {
 
@@ -93,6 +103,105 @@ std::string_view bridge_relay_script() {
       (error) => answer(id, JSON.stringify({ ok: false, error: String(error?.message ?? error) })));
   });
 })();)js";
+}
+
+WebKitUserContentManager* PageBridge::create_content_manager() {
+  // One content manager per window, so a message names its window. The handler lives in
+  // an isolated world, reached through a relay injected into top frames of the allowed
+  // origins only: frames and other pages cannot call it.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* page_script = webkit_user_script_new(
+      std::string(page_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, page_script);
+  webkit_user_script_unref(page_script);
+  std::vector<const char*> allow;
+  for (const auto& origin : host_.bridge_origins()) allow.push_back(origin.c_str());
+  allow.push_back(nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      std::string(bridge_relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
+                                                                        kBridgeWorld);
+  g_signal_connect(content, "script-message-with-reply-received::zelko",
+                   G_CALLBACK(on_message), this);
+  return content;
+}
+
+void PageBridge::deliver(WebKitWebView* view, const std::string& event,
+                         const std::string& payload) {
+  if (!view) return;
+  if (!loaded_) {
+    queued_.push(event, payload);
+    return;
+  }
+  if (!host_.may_listen(window_)) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "name", "s", event.c_str());
+  g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+  webkit_web_view_call_async_javascript_function(
+      view, "window.__zelkoDeliver && window.__zelkoDeliver(name, payload)", -1,
+      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void PageBridge::page_loaded(WebKitWebView* view) {
+  if (loaded_) return;
+  loaded_ = true;
+  for (const auto& [name, payload] : queued_.take()) deliver(view, name, payload);
+}
+
+// A page's call: answered later, from whichever thread finishes it, always on this one.
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                                WebKitScriptMessageReply* reply, gpointer self) noexcept {
+  auto* bridge = static_cast<PageBridge*>(self);
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  // The page call handler answers everything it is given, so anything thrown here came
+  // before it was reached: answer here, as nothing may leave a C callback.
+  try {
+    auto pending = std::shared_ptr<Pending>(
+        new Pending{webkit_script_message_reply_ref(reply),
+                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
+        [](Pending* p) {
+          webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->context);
+          delete p;
+        });
+    std::string text;
+    {
+      const GlibPtr<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(message));
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+      text.assign(data ? data : "", size);
+    }
+
+    GtkHost& host = bridge->host_;
+    host.page_call(PageCall{
+        .window_label = bridge->window_.label(),
+        .page_url = bridge->window_.page_url(),
+        .message = std::move(text),
+        .reply = [&host, pending](std::string reply_json) {
+          auto finish = [pending, json = std::move(reply_json)] {
+            const GlibPtr<GBytes, g_bytes_unref> out(g_bytes_new(json.data(), json.size()));
+            const GObjectPtr<JSCValue> value(
+                jsc_value_new_string_from_bytes(pending->context, out.get()));
+            webkit_script_message_reply_return_value(pending->reply, value.get());
+          };
+          if (g_main_context_is_owner(g_main_context_default()))
+            finish();
+          else
+            host.post_to_main(std::move(finish));
+        },
+    });
+  } catch (...) {
+    webkit_script_message_reply_return_error_message(reply, "The bridge message is not valid");
+  }
+  return TRUE;
 }
 
 }  // namespace zelko::platform::gtk

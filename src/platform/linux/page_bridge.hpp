@@ -1,7 +1,20 @@
 #pragma once
+// The page bridge on WebKitGTK: the scripts that give a page window.zelko, and a window's
+// side of it: the content manager that injects them, the handler that takes the page's
+// calls in an isolated world and answers each once, and the events that wait for the
+// page's first load before they are delivered.
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <string>
 #include <string_view>
 
+#include "platform/host.hpp"
+#include "platform/pending_events.hpp"
+
 namespace zelko::platform::gtk {
+
+class GtkHost;
 
 // The isolated script world that holds the bridge's message handler; pages cannot reach it.
 inline constexpr const char* kBridgeWorld = "zelko-bridge";
@@ -14,5 +27,39 @@ std::string_view page_bridge_script();
 // Run at document start in the bridge world of top frames of the allowed origins: carries
 // calls from the page to the handler and replies back, as JSON texts in DOM events.
 std::string_view bridge_relay_script();
+
+// Events that wait for a page's first load: the shell's reason is always kept, of the rest
+// only the newest few (a hidden page may never load).
+inline constexpr std::size_t kPendingEventLimit = 16;
+
+// One window's bridge. Main thread only; lives as long as its window.
+class PageBridge {
+ public:
+  PageBridge(GtkHost& host, Window& window) : host_(host), window_(window) {}
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  // A new content manager (the caller owns the reference) with the page script, the relay
+  // for the host's bridge origins and the handler; calls arriving through it name this
+  // bridge's window.
+  WebKitUserContentManager* create_content_manager();
+
+  // Events for a page that has not finished its first load wait for it, so a window shown
+  // together with an event (the shell and its error) does not miss the event.
+  void deliver(WebKitWebView* view, const std::string& event, const std::string& payload);
+  // The page finished loading: the waiting events go to it, the first time only.
+  void page_loaded(WebKitWebView* view);
+  // The page is gone (reloaded, or its process ended): events wait for the next load.
+  void page_lost() { loaded_ = false; }
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self) noexcept;
+
+  GtkHost& host_;
+  Window& window_;
+  bool loaded_ = false;
+  PendingEvents queued_{{"native-shell-error"}, kPendingEventLimit};
+};
 
 }  // namespace zelko::platform::gtk
