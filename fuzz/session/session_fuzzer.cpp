@@ -6,6 +6,7 @@
 // - a parsed session file formats to a text that parses back to the same cookies and
 //   formats to itself.
 // Every input is read from an exact-size heap copy, so ASan catches any over-read.
+#include <chrono>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,16 @@
 namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000;
+
+// The jar reads this fixed time.
+class FixedClock final : public zelko::platform::Clock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return {}; }
+  std::chrono::system_clock::time_point wall_time() const override {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
+  }
+};
+const FixedClock kClock;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -65,7 +76,7 @@ bool has_edge_space(std::string_view text) {
 void check_set_cookie(const std::string& header) {
   const auto parsed = zelko::parse_set_cookie(header, kNow);
   const auto url = zelko::url::parse("https://api.zelko.test/").value();
-  auto jar = zelko::SessionJar::open("api.zelko.test", std::nullopt, [] { return kNow; });
+  auto jar = zelko::SessionJar::open("api.zelko.test", std::nullopt, kClock);
   jar->set_cookies(std::vector<std::string>{header}, url);
   if (!parsed) {
     check(jar->entries().empty());

@@ -13,4 +13,7 @@ class Clock {
   virtual std::chrono::system_clock::time_point wall_time() const = 0;
 };
 
+// The real clocks; lives for the whole run.
+const Clock& system_clock();
+
 }  // namespace zelko::platform

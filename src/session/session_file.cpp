@@ -21,8 +21,8 @@ constexpr std::size_t kMaxSessionFileSize = 4 * 1024 * 1024;
 
 }  // namespace
 
-std::uint64_t now_unix() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point time) {
+  const auto since_epoch = time.time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }

@@ -3,6 +3,7 @@
 // across restarts. One compact JSON object, cookie names in ascending byte order:
 //   {"sid":{"value":"abc","path":"/","secure":true,"expires":1767225600}}
 // Also the two time functions the jar's rules are written in.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,8 +26,8 @@ struct StoredCookie {
 // Ordered by name in ascending byte order (char_traits<char> compares as unsigned char).
 using CookieMap = std::map<std::string, StoredCookie>;
 
-// The system clock in whole Unix seconds; 0 before the epoch.
-std::uint64_t now_unix();
+// A wall-clock time in whole Unix seconds; 0 before the epoch.
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point time);
 
 // Reads the file format. Tolerates white space, members in any order, unknown members in a
 // cookie and a null or missing `expires`; anything else wrong (including a repeated key)

@@ -182,20 +182,20 @@ bool path_matches(std::string_view request_path, std::string_view cookie_path) {
 
 std::unique_ptr<SessionJar> SessionJar::open(std::string host,
                                              std::optional<std::filesystem::path> file,
-                                             Clock clock) {
-  return std::unique_ptr<SessionJar>(
-      new SessionJar(std::move(host), std::move(file), std::move(clock)));
+                                             const platform::Clock& clock) {
+  return std::unique_ptr<SessionJar>(new SessionJar(std::move(host), std::move(file), clock));
 }
 
-SessionJar::SessionJar(std::string host, std::optional<std::filesystem::path> file, Clock clock)
-    : host_(std::move(host)), file_(std::move(file)), clock_(std::move(clock)) {
-  if (file_) cookies_ = load_session_file(*file_, clock_());
+SessionJar::SessionJar(std::string host, std::optional<std::filesystem::path> file,
+                       const platform::Clock& clock)
+    : host_(std::move(host)), file_(std::move(file)), clock_(clock) {
+  if (file_) cookies_ = load_session_file(*file_, unix_now());
 }
 
 void SessionJar::set_cookies(std::span<const std::string> header_values,
                              const url::Url& response_url) {
   if (!has_host(response_url) || response_url.hostname() != host_) return;
-  const std::uint64_t now = clock_();
+  const std::uint64_t now = unix_now();
   bool touched = false;
   {
     std::lock_guard lock(mutex_);
@@ -217,7 +217,7 @@ void SessionJar::set_cookies(std::span<const std::string> header_values,
 
 std::optional<std::string> SessionJar::cookies(const url::Url& request_url) const {
   if (!has_host(request_url) || request_url.hostname() != host_) return std::nullopt;
-  const std::uint64_t now = clock_();
+  const std::uint64_t now = unix_now();
   const bool secure_request = request_url.scheme() == "https";
   const std::string_view path = request_url.pathname();
   std::string header;
@@ -240,7 +240,7 @@ std::optional<std::string> SessionJar::cookies(const url::Url& request_url) cons
 }
 
 bool SessionJar::has_session() const {
-  const std::uint64_t now = clock_();
+  const std::uint64_t now = unix_now();
   std::lock_guard lock(mutex_);
   return std::ranges::any_of(cookies_,
                              [now](const auto& entry) { return is_live(entry.second, now); });
@@ -249,7 +249,7 @@ bool SessionJar::has_session() const {
 void SessionJar::persist() const {
   if (!file_) return;
   std::lock_guard lock(mutex_);
-  save_session_file(*file_, cookies_, clock_());
+  save_session_file(*file_, cookies_, unix_now());
 }
 
 void SessionJar::remove_all() {

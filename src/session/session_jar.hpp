@@ -8,7 +8,6 @@
 // `set_cookies` returns. All operations are safe from any thread.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.hpp"
 #include "session/session_file.hpp"
 #include "url/url.hpp"
 
@@ -41,14 +41,12 @@ bool path_matches(std::string_view request_path, std::string_view cookie_path);
 
 class SessionJar {
  public:
-  using Clock = std::function<std::uint64_t()>;
-
   // `host`: the API host without port. `file`: the session file, or nothing when there is
   // no configuration folder (the jar then lives in memory only). Restores the file's
-  // cookies that are still live.
+  // cookies that are still live. `clock` outlives the jar.
   static std::unique_ptr<SessionJar> open(std::string host,
                                           std::optional<std::filesystem::path> file,
-                                          Clock clock = now_unix);
+                                          const platform::Clock& clock = platform::system_clock());
 
   SessionJar(const SessionJar&) = delete;
   SessionJar& operator=(const SessionJar&) = delete;
@@ -80,11 +78,13 @@ class SessionJar {
   const std::optional<std::filesystem::path>& file() const { return file_; }
 
  private:
-  SessionJar(std::string host, std::optional<std::filesystem::path> file, Clock clock);
+  SessionJar(std::string host, std::optional<std::filesystem::path> file,
+             const platform::Clock& clock);
+  std::uint64_t unix_now() const { return unix_seconds(clock_.wall_time()); }
 
   const std::string host_;
   const std::optional<std::filesystem::path> file_;
-  const Clock clock_;
+  const platform::Clock& clock_;
   mutable std::mutex mutex_;
   CookieMap cookies_;  // guarded by mutex_
 };

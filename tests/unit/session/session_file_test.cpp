@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "fakes/fake_clock.hpp"
 #include "session/session_jar.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/session/session_printers.hpp"
@@ -109,14 +110,14 @@ class SessionPersistTest : public ::testing::Test {
   void TearDown() override { ASSERT_TRUE(log::init(log::Options{}).has_value()); }
 
   std::unique_ptr<SessionJar> open_jar() {
-    return SessionJar::open("api.zelko.test", file, [this] { return now.load(); });
+    return SessionJar::open("api.zelko.test", file, clock);
   }
   static void set(SessionJar& jar, std::vector<std::string> values) {
     jar.set_cookies(values, url::parse("https://api.zelko.test/api/zelko/session").value());
   }
   TempDir dir;
   std::filesystem::path file = dir / "config" / "desktop-session.json";
-  std::atomic<std::uint64_t> now{kNow};
+  testing::FakeClock clock{kNow};
 };
 
 TEST_F(SessionPersistTest, WritesExpiringCookiesOwnerOnlyAndRestoresThemAfterARestart) {
@@ -133,7 +134,7 @@ TEST_F(SessionPersistTest, WritesExpiringCookiesOwnerOnlyAndRestoresThemAfterARe
   EXPECT_EQ(restarted->entries(), (CookieMap{{"sid", {"abc", "/", true, kNow + 3600}}}));
   EXPECT_EQ(restarted->cookies(url::parse("https://api.zelko.test/").value()), "sid=abc");
 
-  now = kNow + 3600;  // a restart after expiry restores nothing
+  clock.set_unix_seconds(kNow + 3600);  // a restart after expiry restores nothing
   EXPECT_TRUE(open_jar()->entries().empty());
 }
 
@@ -162,7 +163,7 @@ TEST_F(SessionPersistTest, RemovesTheFileWhenNoCookieWithAFutureExpiryIsLeft) {
   EXPECT_TRUE(jar->has_session());
 
   set(*jar, {"sid=abc; Max-Age=60"});
-  now = kNow + 60;  // every expiring cookie has expired by the next write
+  clock.set_unix_seconds(kNow + 60);  // every expiring cookie has expired by the next write
   set(*jar, {"temp=2"});
   EXPECT_FALSE(std::filesystem::exists(file));
 
@@ -228,7 +229,7 @@ TEST_F(SessionPersistTest, AFailedWriteWarnsEachTimeWithoutTheCookieAndKeepsTheJ
 }
 
 TEST_F(SessionPersistTest, WithoutAFileTheJarWorksInMemoryOnly) {
-  auto jar = SessionJar::open("api.zelko.test", std::nullopt, [this] { return now.load(); });
+  auto jar = SessionJar::open("api.zelko.test", std::nullopt, clock);
   set(*jar, {"sid=abc; Max-Age=60"});
   jar->persist();
   EXPECT_TRUE(jar->has_session());

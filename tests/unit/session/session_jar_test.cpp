@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_clock.hpp"
 #include "unit/session/session_printers.hpp"
 
 namespace zelko {
@@ -136,7 +137,7 @@ TEST(PathMatches, FollowsTheCookiePathRule) {
 class SessionJarTest : public ::testing::Test {
  protected:
   std::unique_ptr<SessionJar> open_jar(std::optional<std::filesystem::path> file = {}) {
-    return SessionJar::open("api.zelko.test", std::move(file), [this] { return now.load(); });
+    return SessionJar::open("api.zelko.test", std::move(file), clock);
   }
   void set(SessionJar& jar, std::vector<std::string> values,
            std::string_view from = "https://api.zelko.test/api/zelko/me") {
@@ -146,7 +147,7 @@ class SessionJarTest : public ::testing::Test {
     return jar.cookies(url_of(to));
   }
 
-  std::atomic<std::uint64_t> now{kNow};
+  testing::FakeClock clock{kNow};
 };
 
 TEST_F(SessionJarTest, AcceptsCookiesOnlyFromTheApiHostOnAnyPortOrScheme) {
@@ -176,7 +177,7 @@ TEST_F(SessionJarTest, SendsLiveMatchingCookiesInNameOrder) {
        }) {
     EXPECT_EQ(header(*jar, c.url), c.header) << c.url;
   }
-  now = kNow + 60;  // t expires exactly now
+  clock.set_unix_seconds(kNow + 60);  // t expires exactly now
   EXPECT_EQ(header(*jar, "http://api.zelko.test/"), "z=4");
 
   auto only_secure = open_jar();
@@ -198,15 +199,15 @@ TEST_F(SessionJarTest, HasSessionCountsOnlyLiveCookies) {
   EXPECT_FALSE(jar->has_session());
   set(*jar, {"x=1; Max-Age=10", "y=2; Max-Age=20"});
   EXPECT_TRUE(jar->has_session());
-  now = kNow + 19;
+  clock.set_unix_seconds(kNow + 19);
   EXPECT_TRUE(jar->has_session());
-  now = kNow + 20;
+  clock.set_unix_seconds(kNow + 20);
   EXPECT_FALSE(jar->has_session());
   EXPECT_EQ(jar->entries().size(), 2u);  // expired entries wait for the next change
   set(*jar, {"=no name"});
   EXPECT_FALSE(jar->has_session());
   set(*jar, {"session=1"});  // no expiry: alive for the whole run
-  now = std::numeric_limits<std::uint64_t>::max();
+  clock.wall = std::chrono::system_clock::time_point::max();
   EXPECT_TRUE(jar->has_session());
 }
 
