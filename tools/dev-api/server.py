@@ -7,6 +7,7 @@ the endpoints and the test controls.
 
 import argparse
 import base64
+import collections
 import hashlib
 import json
 import os
@@ -33,6 +34,8 @@ MAX_REQUEST_BODY = 64 * 1024 * 1024
 MAX_BYTES_BODY = 1024 * 1024 * 1024
 MAX_DELAY_MS = 120_000
 CHUNK = 256 * 1024
+MAX_RECORDED_REQUESTS = 10_000
+REQUESTS_CONTROL = "/_test/requests"
 
 # Pure ASCII so that a body of any length is valid UTF-8 whatever its declared type.
 _PATTERN = b"0123456789abcdefghijklmnopqrstuvwxyz\n"
@@ -67,6 +70,8 @@ class DevApiServer(ThreadingHTTPServer):
             self.notifications = []
             self.choices = json.loads(json.dumps(DEFAULT_CHOICES))
             self.connections = 0
+            # "METHOD target" of each request, so a test can show one never arrived.
+            self.requests = collections.deque(maxlen=MAX_RECORDED_REQUESTS)
 
     def handle_error(self, request, client_address):
         # A client that stops reading (as the shell does past its size limit)
@@ -146,6 +151,9 @@ class Handler(BaseHTTPRequestHandler):
     def dispatch(self):
         target = self.path
         self.req_path, sep, query = target.partition("?")
+        if self.req_path != REQUESTS_CONTROL:
+            with self.server.lock:
+                self.server.requests.append(f"{self.command} {target}")
         self.req_query = query if sep else None
         self.params = dict(parse_query(query))
         self.extra_headers = []
@@ -379,6 +387,7 @@ class Handler(BaseHTTPRequestHandler):
             "non-utf8": self.t_non_utf8,
             "drop": self.t_drop,
             "connections": self.t_connections,
+            "requests": self.t_requests,
             "notifications": self.t_notifications,
             "reset": self.t_reset,
         }.get(name)
@@ -458,6 +467,15 @@ class Handler(BaseHTTPRequestHandler):
         with self.server.lock:
             count = self.server.connections
         self.send_json(200, {"connections": count})
+
+    def t_requests(self, arg):
+        if not self.allow("GET", "DELETE"):
+            return
+        with self.server.lock:
+            requests = list(self.server.requests)
+            if self.command == "DELETE":
+                self.server.requests.clear()
+        self.send_json(200, {"requests": requests})
 
     def t_reset(self, arg):
         if self.allow("POST"):

@@ -175,6 +175,22 @@ class StandIn(unittest.TestCase):
         self.assertEqual(json.loads(self.call("GET", "/_test/connections")[1]),
                          {"connections": 2})
 
+    def test_request_record(self):
+        self.call("GET", "/echo?a=1")
+        self.call("post", "/nowhere")
+        self.call("PUT", "/_test/requests")  # refused, and not recorded
+        recorded = ["GET /echo?a=1", "post /nowhere"]
+        self.assertEqual(json.loads(self.call("GET", "/_test/requests")[1]),
+                         {"requests": recorded})
+        self.assertEqual(json.loads(self.call("DELETE", "/_test/requests")[1]),
+                         {"requests": recorded})
+        self.call("GET", "/me")
+        self.assertEqual(json.loads(self.call("GET", "/_test/requests")[1]),
+                         {"requests": ["GET /me"]})
+        self.call("POST", "/_test/reset")
+        self.assertEqual(json.loads(self.call("GET", "/_test/requests")[1]),
+                         {"requests": []})
+
     def test_notifications(self):
         for target in ("/notifications/feed", "/notifications"):
             self.assertEqual(self.call("GET", target)[0].status, 401)
