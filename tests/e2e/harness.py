@@ -40,6 +40,10 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   </policy>
 </busconfig>
 """
+# What a test's processes take from the caller's environment; everything else is set here,
+# so nothing of the caller's (ZELKO_*, DBUS_*, XDG_*, WEBKIT_*) reaches the app.
+PASSED_ENV = ("PATH", "LANG", "LANGUAGE", "TZ", "USER", "LOGNAME")
+PASSED_ENV_PREFIXES = ("LC_", "ASAN_", "UBSAN_", "LSAN_", "TSAN_")
 
 
 def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
@@ -184,7 +188,13 @@ class Session:
             raise RuntimeError("Xvfb did not start")
         self.display_name = ":" + number
         self.x = xdisplay.Display(self.display_name)
-
+        # Every map of a top-level window is recorded, so a test can say one never happened.
+        self.x.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.x.sync()
+        self._own_x_clients = self._x_clients()  # the server's and this harness's
+        self.maps = []  # ids of windows mapped, in order
+        self._pongs = set()
+        self._ping_serial = 0
 
     def _start_bus(self):
         servicedir = os.path.join(self.root, "dbus-services")
@@ -236,7 +246,7 @@ class Session:
     # -- the app ------------------------------------------------------------------------
     def env(self):
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("DBUS_", "XDG_", "WAYLAND_"))}
+               if k in PASSED_ENV or k.startswith(PASSED_ENV_PREFIXES)}
         env.update(self.xdg)
         env.update({
             "HOME": self.home,
@@ -297,9 +307,11 @@ class Session:
         return root.query_tree().children
 
     def windows(self):
-        """Every top-level window of the app: dicts with title, mapped, geometry, min size."""
+        """Every top-level window of the app: dicts with the X window, its id, the pid of the
+        process that made it, title, mapped, geometry and min size."""
         out = []
         frame_atom = self.x.intern_atom("_GTK_FRAME_EXTENTS")
+        pid_atom = self.x.intern_atom("_NET_WM_PID")
         for w in self._client_windows():
             try:
                 name = w.get_wm_name()
@@ -312,8 +324,11 @@ class Session:
                 extents = w.get_full_property(frame_atom, Xatom.CARDINAL)
                 left, right, top, bottom = extents.value if extents else (0, 0, 0, 0)
                 hints = w.get_wm_normal_hints()
+                pid = w.get_full_property(pid_atom, Xatom.CARDINAL)
                 out.append({
                     "window": w,
+                    "id": w.id,
+                    "pid": pid.value[0] if pid else None,
                     "title": name,
                     "mapped": attrs.map_state == X.IsViewable,
                     "width": geo.width - left - right,
@@ -325,18 +340,60 @@ class Session:
                 continue
         return out
 
-    def visible_windows(self):
-        return [w for w in self.windows() if w["mapped"]]
+    def visible_windows(self, app=None):
+        """The mapped windows of the app, or of one instance of it."""
+        return [w for w in self.windows()
+                if w["mapped"] and (app is None or w["pid"] == app.proc.pid)]
 
-    def wait_visible(self, count, timeout=15.0):
-        """Waits until exactly `count` windows of the app are visible; returns them."""
+    def wait_visible(self, count, timeout=15.0, app=None):
+        """Waits until exactly `count` windows of the app (or of that instance) are visible;
+        returns them."""
         found = []
 
         def check():
-            found[:] = self.visible_windows()
+            found[:] = self.visible_windows(app)
             return len(found) == count
         wait_for(check, timeout, what=f"{count} visible window(s)")
         return found
+
+    # -- X events -------------------------------------------------------------------------
+    def x_events(self):
+        """Reads the X events that arrived up to a round trip to the server; records maps
+        and ping answers."""
+        self.x.sync()
+        while self.x.pending_events():
+            event = self.x.next_event()
+            if event.type == X.MapNotify:
+                self.maps.append(event.window.id)
+            elif event.type == X.ClientMessage and event.window.id == self.x.screen().root.id:
+                fmt, data = event.data
+                if data[0] == self.x.intern_atom("_NET_WM_PING"):
+                    self._pongs.add(data[1])
+
+    def ping(self, info, timeout=15.0):
+        """Asks the app's window for the window-manager ping and waits for its answer: the
+        app's main loop has handled every X event sent to it before."""
+        self._ping_serial += 1
+        serial = self._ping_serial
+        event = protocol.event.ClientMessage(
+            window=info["window"], client_type=self.x.intern_atom("WM_PROTOCOLS"),
+            data=(32, [self.x.intern_atom("_NET_WM_PING"), serial, info["id"], 0, 0]))
+        info["window"].send_event(event)
+
+        def answered():
+            self.x_events()
+            return serial in self._pongs
+        wait_for(answered, timeout, what="the answer to a ping")
+
+    def _x_clients(self):
+        return {c.resource_base for c in self.x.res_query_clients().clients}
+
+    def wait_other_x_clients_gone(self, timeout=15.0):
+        """Waits until this harness is the display's only client: every request of an app
+        that has ended is then handled, its windows included."""
+        wait_for(lambda: self._x_clients() == self._own_x_clients, timeout,
+                 what="the app's display connection to close")
+        self.x_events()
 
     def close_window(self, info):
         """Asks the window to close, as its close button would (WM_DELETE_WINDOW)."""

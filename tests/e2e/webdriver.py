@@ -19,26 +19,74 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Driver:
-    """Starts WebKitWebDriver, which launches the app with `args`; one session."""
+def listening_inodes(port):
+    """Socket inodes listening on this TCP port, from /proc/net."""
+    found = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "0A":  # LISTEN
+                found.add(fields[9])
+    return found
 
-    def __init__(self, env, binary, args=("--automation",), timeout=30.0):
-        self.port = free_port()
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.base = f"http://127.0.0.1:{self.port}"
+
+def owns_listener(pid, port):
+    """Whether process pid holds a socket listening on port (so no one else answers there)."""
+    inodes = listening_inodes(port)
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:[") and target[8:-1] in inodes:
+            return True
+    return False
+
+
+class Driver:
+    """Starts WebKitWebDriver, which launches the app with `args`; one session. The output
+    of the driver and of the app it launches goes to the file `log`, if given."""
+
+    def __init__(self, env, binary, args=("--automation",), timeout=30.0, log=None):
+        self.session = None
+        self.proc = None
+        try:
+            self._start_driver(env, timeout, log)
+            caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+            self.session = self._request("POST", "/session", caps, timeout=timeout)["sessionId"]
+        except BaseException:
+            self.quit()
+            raise
+
+    def _start_driver(self, env, timeout, log, attempts=5):
+        # The port is free when chosen, but another process may take it before the driver
+        # binds it: the driver then exits, and a new port is tried. Only a port the driver
+        # itself listens on is used, so nothing else can answer in its place.
         deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self._request("GET", "/status")
-                break
-            except (OSError, WebDriverError):
+        for _ in range(attempts):
+            self.port = free_port()
+            self.base = f"http://127.0.0.1:{self.port}"
+            with open(log or os.devnull, "a") as out:
+                self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
+                                             env=env, stdout=out, stderr=out)
+            while self.proc.poll() is None:
+                if owns_listener(self.proc.pid, self.port):
+                    self._request("GET", "/status")
+                    return
                 if time.monotonic() > deadline:
-                    raise
+                    raise WebDriverError(f"WebKitWebDriver did not listen on {self.port}")
                 time.sleep(0.05)
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
-        self.session = self._request("POST", "/session", caps, timeout=timeout)["sessionId"]
+        raise WebDriverError(f"WebKitWebDriver exited {attempts} times before listening")
 
     def _request(self, method, path, body=None, timeout=60.0):
         data = json.dumps(body).encode() if body is not None else None
@@ -91,14 +139,15 @@ class Driver:
 
     def quit(self):
         try:
-            if getattr(self, "session", None):
+            if self.session:
                 self._request("DELETE", self._s(""), timeout=10)
         except (OSError, WebDriverError):
             pass
         finally:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+            if self.proc is not None:
+                self.proc.terminate()
+                try:
+                    self.proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
