@@ -3,13 +3,12 @@ WebDriver: the request policy, limits, session cookies and their file, the devic
 and the unread badge."""
 import json
 import os
-import re
 import socket
-import subprocess
 import time
 import unittest
 
 import harness
+from buspeer import BusPeer
 from harness import Session, wait_for
 from webdriver import Driver
 
@@ -30,41 +29,49 @@ def ready(driver):
     return driver
 
 
+def badge_count(update):
+    """(count, count-visible) of a launcher entry update."""
+    props = update.args[1]
+    return props.get("count"), props.get("count-visible")
+
+
 class ApiRequests(unittest.TestCase):
     """One app for the cases that do not depend on each other's state."""
 
     @classmethod
     def setUpClass(cls):
         cls.s = Session(dev_api=True).__enter__()
-        cls.d = ready(Driver(cls.s.env(), harness.BINARY))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.quit()
-        cls.s.__exit__(None, None, None)
+        cls.addClassCleanup(cls.s.__exit__, None, None, None)
+        cls.d = Driver(cls.s.env(), harness.BINARY)
+        cls.addClassCleanup(cls.d.quit)
+        ready(cls.d)
 
     def call(self, *args, **kwargs):
         return self.d.invoke("api_request", request(*args, **kwargs))
 
     def test_refusals_before_the_network_and_limits(self):
         s = self.s
-        s.api("DELETE", "/_test/connections")
+        # Each refused request carries a mark that no request reaching the server may hold.
         refused = [
-            (request("/api/zelko/echo", "PUT"), "The native API method is not allowed"),
-            (request("/api/zelko/echo", "get"), "The native API method is not allowed"),
-            (request("/api/zelko/echo", "GET", body="x"),
+            (request("/api/zelko/echo?refused", "PUT"), "The native API method is not allowed"),
+            (request("/api/zelko/echo?refused", "get"), "The native API method is not allowed"),
+            (request("/api/zelko/echo?refused", "GET", body="x"),
              "A read-only native API request cannot carry a body"),
-            (request("/api/zelko/echo", "POST", body="x" * 2_097_153),
+            (request("/api/zelko/echo?refused", "POST", body="x" * 2_097_153),
              "The native API request is too large"),
-            (request("/api/echo"), "The native API path is outside the Zelko API boundary"),
-            (request("/api/zelko/../echo"), "The native API path is not valid"),
-            (request("/api/zelko/echo", headers={"accept": "a\nb"}),
+            (request("/api/echo?refused"), "The native API path is outside the Zelko API boundary"),
+            (request("/api/zelko/../echo?refused"), "The native API path is not valid"),
+            (request("/api/zelko/echo?refused", headers={"accept": "a\nb"}),
              "A native API header value is not valid"),
         ]
+        s.api("DELETE", "/_test/requests")
         for args, text in refused:
             self.assertEqual(self.d.invoke("api_request", args), ("error", text), args["request"]["method"])
-        self.assertEqual(s.api("GET", "/_test/connections")["connections"], 1,
-                         "only the request reading the count reached the server")
+        # A request sent after them has reached the server: anything of theirs would have too.
+        self.assertEqual(self.call("/api/zelko/echo?sentinel")[1]["status"], 200)
+        arrived = s.api("GET", "/_test/requests")["requests"]
+        self.assertIn("GET /echo?sentinel", arrived)
+        self.assertEqual([r for r in arrived if "refused" in r], [])
 
         status, reply = self.call("/api/zelko/echo", "POST", body="y" * 2_097_152)
         self.assertEqual(status, "ok")
@@ -125,23 +132,21 @@ class ApiRequests(unittest.TestCase):
         self.assertEqual(results, 200)
 
     def test_unread_badge_signal(self):
-        monitor = subprocess.Popen(
-            ["dbus-monitor", "--address", self.s.bus_address,
-             "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        try:
-            time.sleep(0.5)  # the monitor is listening
-            for rooms in (3, 0, -1, None, 1500):
+        with BusPeer(self.s.bus_address) as bus:
+            badge = bus.record("com.canonical.Unity.LauncherEntry", "Update")
+            for rooms in (3, 0, -1, None, 1500, 7):
                 self.assertEqual(self.d.invoke("set_unread_badge", {"rooms": rooms}), ("ok", None))
-            time.sleep(0.5)
-        finally:
-            monitor.terminate()
-            out = monitor.communicate(timeout=10)[0]
-        updates = re.findall(r'string "(application://[^"]+)".*?"count"\s+variant\s+int64 (-?\d+)'
-                             r'.*?"count-visible"\s+variant\s+boolean (\w+)', out, re.S)
-        self.assertEqual([(int(c), v) for _, c, v in updates],
-                         [(3, "true"), (0, "false"), (0, "false"), (0, "false"), (1500, "true")])
-        self.assertEqual(updates[0][0], f"application://{harness.BUNDLE_ID}.desktop")
+            # The last count is the sentinel: what the earlier calls sent arrived before it.
+            updates = badge.wait(lambda got: any(badge_count(u) == (7, True) for u in got),
+                                 what="the badge update for 7")
+        self.assertEqual([badge_count(u) for u in updates],
+                         [(3, True), (0, False), (0, False), (0, False), (1500, True), (7, True)])
+        for update in updates:
+            self.assertEqual(update.body.get_type_string(), "(sa{sv})")
+            self.assertEqual(update.args[0], f"application://{harness.BUNDLE_ID}.desktop")
+            props = update.body.get_child_value(1)
+            self.assertEqual([props.lookup_value(k, None).get_type_string()
+                              for k in ("count", "count-visible")], ["x", "b"])
 
 
 class SessionCookies(unittest.TestCase):
@@ -214,12 +219,16 @@ class SessionCookies(unittest.TestCase):
             self.assertEqual(stored, jar)
 
 
+def bind_loopback(sock):
+    sock.bind(("127.0.0.1", 0))
+    return sock.getsockname()[1]
+
+
 class Unreachable(unittest.TestCase):
     def test_nothing_listening(self):
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]  # closed again before the app starts
-        with Session(env={"ZELKO_DEV_API_PORT": str(port)}) as s:
+        # Bound but not listening: connections are refused, and no one else can take the port.
+        with socket.socket() as probe, Session(
+                env={"ZELKO_DEV_API_PORT": str(bind_loopback(probe))}) as s:
             d = ready(Driver(s.env(), harness.BINARY))
             try:
                 self.assertEqual(d.invoke("api_request", request("/api/zelko/me")),

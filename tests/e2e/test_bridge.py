@@ -1,7 +1,6 @@
 """The command bridge, events and the navigation policy in the real app, driven through
 WebDriver."""
 import os
-import time
 import unittest
 
 from Xlib import X
@@ -20,6 +19,20 @@ Exec={script} %u
 NoDisplay=true
 MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
 """
+
+
+def recorders_running(session):
+    """Pids of recorder scripts still running."""
+    script = os.path.join(session.root, "record-open").encode()
+    out = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                if script in f.read().split(b"\0"):
+                    out.append(int(entry))
+        except (OSError, ValueError):
+            continue
+    return out
 
 
 def install_recording_opener(session):
@@ -52,14 +65,11 @@ class Bridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.session = Session().__enter__()
+        cls.addClassCleanup(cls.session.__exit__, None, None, None)
         cls.opened_log = install_recording_opener(cls.session)
         cls.driver = Driver(cls.session.env(), harness.BINARY)
+        cls.addClassCleanup(cls.driver.quit)
         cls.driver.wait_script("return document.body && document.body.dataset.ready")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.session.__exit__(None, None, None)
 
     def setUp(self):
         self.driver.navigate("zelko-asset://localhost/index.html")
@@ -175,14 +185,19 @@ class Bridge(unittest.TestCase):
                      "mailto:someone@example.com", "file:///etc/passwd"]:
             d.execute(script, link)
         self.assertIsNone(d.execute("return window.open('https://example.com/popup')"))
+        # Handed out after the others: once it is recorded and no recorder runs any more,
+        # every link handed out before it is recorded too.
+        d.execute(script, "https://example.com/sentinel")
         expected = ["https://example.com/page", "https://example.com/Caps",
-                    "mailto:someone@example.com", "https://example.com/popup"]
+                    "mailto:someone@example.com", "https://example.com/popup",
+                    "https://example.com/sentinel"]
         try:
-            wait_for(lambda: len(opened(self.opened_log)) >= before + len(expected), 15,
-                     what="links handed to the opener")
+            wait_for(lambda: "https://example.com/sentinel" in opened(self.opened_log)[before:],
+                     15, what="the sentinel link handed to the opener")
+            wait_for(lambda: not recorders_running(self.session), 15,
+                     what="the recorders to end")
         except AssertionError:
             self.fail(f"opened: {opened(self.opened_log)[before:]}")
-        time.sleep(0.5)  # anything that should not be opened has had its chance
         self.assertEqual(sorted(opened(self.opened_log)[before:]), sorted(expected))
         self.assertEqual(d.url(), "zelko-asset://localhost/index.html")
         self.assertEqual(len(d._request("GET", d._s("/window/handles"))), handles)
@@ -196,28 +211,39 @@ class Bridge(unittest.TestCase):
         (product,) = [w for w in s.visible_windows() if w["title"] == "Zelko"]
         other = s.x.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
         other.map()
-        s.x.sync()
         count = lambda: int(d.execute("return document.body.dataset.revalidateCount || '0'"))
-        for _ in range(3):
+
+        def focus_elsewhere():
             other.set_input_focus(X.RevertToParent, X.CurrentTime)
-            s.x.sync()
-            time.sleep(0.2)
+            # The app has handled the focus loss, and an event sent before the bridge's
+            # answer reaches the page before it.
+            s.ping(product)
+            self.assertEqual(d.invoke("get_release_info")[0], "ok")
+
+        try:
+            focus_elsewhere()
             start = count()
-            product["window"].set_input_focus(X.RevertToParent, X.CurrentTime)
+            for gains in range(1, 4):
+                product["window"].set_input_focus(X.RevertToParent, X.CurrentTime)
+                s.x.sync()
+                wait_for(lambda: count() >= start + gains, what="native-revalidate")
+                focus_elsewhere()
+                self.assertEqual(count(), start + gains)
+        finally:
+            other.destroy()
             s.x.sync()
-            wait_for(lambda: count() >= start + 1, what="native-revalidate")
-            time.sleep(0.3)  # a second event would arrive by now
-            self.assertEqual(count(), start + 1)
-        other.destroy()
-        s.x.sync()
 
 
 class Automation(unittest.TestCase):
     def test_refused_without_the_argument(self):
         with Session() as s:
-            with self.assertRaises(Exception) as refused:
-                Driver(s.env(), harness.BINARY, args=(), timeout=20)
-            self.assertNotIn("sessionId", str(refused.exception))
+            log = os.path.join(s.root, "driver.log")
+            # Refused, the app runs but never takes the session: the driver does not answer.
+            with self.assertRaises(TimeoutError):
+                Driver(s.env(), harness.BINARY, args=(), timeout=20, log=log)
+            # The app started no inspector server, so its page process found none to reach.
+            with open(log) as f:
+                self.assertIn("RemoteInspector failed to connect to inspector server", f.read())
 
 
 if __name__ == "__main__":

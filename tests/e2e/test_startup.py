@@ -3,7 +3,6 @@ the tray, window state and start-up failures."""
 import json
 import os
 import signal
-import time
 import unittest
 
 import harness
@@ -33,8 +32,9 @@ class Launch(unittest.TestCase):
         with Session() as s:
             app = s.start_app("--autostart")
             app.wait_log("desktop started quietly from launch-at-login")
-            time.sleep(1.0)  # give a wrongly shown window the time to appear
-            self.assertEqual(s.visible_windows(), [])
+            # Its main loop has turned since start-up: a window shown there was mapped before.
+            s.ping(wait_for(lambda: s.windows(), what="the app's windows")[0])
+            self.assertEqual(s.maps, [])
             app.stop()
         with Session() as s:
             app = s.start_app("--autostartx")
@@ -152,13 +152,14 @@ class SingleInstance(unittest.TestCase):
     def test_stale_socket_of_a_killed_instance_does_not_block_the_next(self):
         with Session() as s:
             first = s.start_app()
-            s.wait_visible(1)
+            s.wait_visible(1, app=first)
             first.proc.send_signal(signal.SIGKILL)
             first.proc.wait()
             runtime = os.path.join(s.xdg["XDG_RUNTIME_DIR"], harness.BUNDLE_ID)
             self.assertTrue(any(n.endswith(".sock") for n in os.listdir(runtime)))
             second = s.start_app()
-            s.wait_visible(1)
+            # The killed one's window may linger until the display drops its connection.
+            s.wait_visible(1, app=second)
             self.assertTrue(second.running())
             second.stop()
 
@@ -187,11 +188,11 @@ class CloseToTray(unittest.TestCase):
             (product,) = s.wait_visible(1)
             s.close_window(product)
             s.wait_visible(0)
-            time.sleep(0.5)
-            self.assertTrue(app.running())
             status, _, _ = s.second_launch()
             self.assertEqual(status, 0)
-            (again,) = s.wait_visible(1)
+            # The same process, so closing did not end it, and the same window.
+            (again,) = s.wait_visible(1, app=app)
+            self.assertEqual(again["id"], product["id"])
             self.assertEqual((again["width"], again["height"]), (1280, 840))
             app.stop()
 
@@ -204,7 +205,10 @@ class StartupFailure(unittest.TestCase):
             self.assertNotEqual(status, 0)
             self.assertIn("Failed to setup app: The desktop application icon is missing",
                           app.stderr())
-            self.assertEqual(s.visible_windows(), [])
+            # Every map on the display is recorded; once the display has dropped the app,
+            # all it ever asked for has been done.
+            s.wait_other_x_clients_gone()
+            self.assertEqual(s.maps, [])
 
 
 if __name__ == "__main__":

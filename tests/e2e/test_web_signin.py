@@ -1,12 +1,10 @@
 """The product page's own sign-in flow against the local API stand-in, driven through
 WebDriver: sign in, the unread count in the sidebar and on the launcher, sign out."""
-import re
-import subprocess
-import time
 import unittest
 import urllib.parse
 
 import harness
+from buspeer import BusPeer
 from harness import Session
 from webdriver import Driver
 
@@ -24,6 +22,10 @@ def text(driver, selector):
                           "return e && e.getClientRects().length ? e.textContent : null;", selector)
 
 
+def counts(updates):
+    return [(u.args[1].get("count"), u.args[1].get("count-visible")) for u in updates]
+
+
 def add_item(session, title):
     form = urllib.parse.urlencode({"event": "mention", "title": title}).encode()
     session.api("POST", "/_test/notifications", form)
@@ -31,11 +33,8 @@ def add_item(session, title):
 
 class WebSignIn(unittest.TestCase):
     def test_sign_in_unread_count_and_sign_out(self):
-        with Session(dev_api=True) as s:
-            monitor = subprocess.Popen(
-                ["dbus-monitor", "--address", s.bus_address,
-                 "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        with Session(dev_api=True) as s, BusPeer(s.bus_address) as bus:
+            badge = bus.record("com.canonical.Unity.LauncherEntry", "Update")
             d = None
             try:
                 d = Driver(s.env(), harness.BINARY)
@@ -76,16 +75,15 @@ class WebSignIn(unittest.TestCase):
                 self.assertIsNone(text(d, "#signed-in-as"))
                 self.assertIsNone(text(d, "#unread-count"))
                 self.assertIsNotNone(text(d, "#signin-form"))
-                time.sleep(0.5)  # the last badge update reaches the monitor
+                # A count set after sign-out is the sentinel: the page's updates came before it.
+                self.assertEqual(d.invoke("set_unread_badge", {"rooms": 9}), ("ok", None))
+                updates = badge.wait(lambda got: (9, True) in counts(got),
+                                     what="the sentinel badge update")
             finally:
                 if d:
                     d.quit()
-                monitor.terminate()
-                out = monitor.communicate(timeout=10)[0]
-            counts = [(int(c), v) for c, v in re.findall(
-                r'"count"\s+variant\s+int64 (-?\d+).*?"count-visible"\s+variant\s+boolean (\w+)',
-                out, re.S)]
-            self.assertEqual(counts[-3:], [(1, "true"), (2, "true"), (0, "false")], counts)
+            self.assertEqual(counts(updates)[-4:], [(1, True), (2, True), (0, False), (9, True)],
+                             counts(updates))
 
 
 if __name__ == "__main__":
