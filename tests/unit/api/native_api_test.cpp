@@ -1,0 +1,166 @@
+#include "api/native_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "fakes/fake_http_client.hpp"
+#include "fakes/test_app.hpp"
+
+namespace zelko::api {
+namespace {
+
+using zelko::testing::FakeAnswer;
+using zelko::testing::FakeHttp;
+using zelko::testing::HttpFault;
+using zelko::testing::TestApp;
+
+constexpr const char* kDevice = "0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+
+// The application with its clients answered by the script.
+struct ApiFixture {
+  ApiFixture() {
+    t.app.services.make_http_client = http.factory();
+    auto clients = build_api_clients(t.app);
+    if (clients) state.emplace(kDevice, std::move(*clients));
+  }
+
+  std::expected<nlohmann::ordered_json, std::string> request(std::string method,
+                                                             std::optional<std::string> body) {
+    return api_request(t.app, *state,
+                       {.path = "/api/zelko/me",
+                        .method = std::move(method),
+                        .headers = {},
+                        .body = std::move(body)});
+  }
+
+  TestApp t;
+  FakeHttp http;
+  std::optional<NativeApiState> state;
+};
+
+struct RequestCase {
+  const char* name;
+  const char* method;
+  std::optional<std::size_t> body_size;  // a body of this many bytes, or none
+  const char* error;                     // nullptr: the request is sent
+  bool sends_body = false;
+};
+
+class ApiRequestChecks : public ::testing::TestWithParam<RequestCase> {};
+
+// What the page asks for is checked before anything is sent; what passes is sent as asked,
+// with the device header and the response limit.
+TEST_P(ApiRequestChecks, RefuseBeforeSendingOrSendAsAsked) {
+  const auto& c = GetParam();
+  ApiFixture f;
+  ASSERT_TRUE(f.state);
+  f.http.answer({.status = 204});
+  const std::optional<std::string> body =
+      c.body_size ? std::optional(std::string(*c.body_size, 'a')) : std::nullopt;
+
+  const auto reply = f.request(c.method, body);
+  const auto sent = f.http.requests();
+  if (c.error) {
+    ASSERT_FALSE(reply) << reply->dump();
+    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_TRUE(sent.empty()) << "nothing is sent";
+    return;
+  }
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["status"], 204);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, c.method);
+  EXPECT_EQ(sent[0].url, native_api_url("/api/zelko/me", api_endpoints(f.t.config))->href());
+  EXPECT_EQ(sent[0].client, 0u) << "the session client";
+  EXPECT_EQ(sent[0].max_body, kMaxResponseBody);
+  const platform::HttpHeaders::value_type device("x-zelko-device", kDevice);
+  EXPECT_NE(std::ranges::find(sent[0].headers, device), sent[0].headers.end());
+  if (c.sends_body) {
+    ASSERT_TRUE(sent[0].body);
+    EXPECT_EQ(sent[0].body->size(), *c.body_size);
+  } else {
+    EXPECT_FALSE(sent[0].body) << "an empty body is not sent at all";
+  }
+}
+
+constexpr const char* kNotAllowed = "The native API method is not allowed";
+constexpr const char* kTooLarge = "The native API request is too large";
+constexpr const char* kReadOnly = "A read-only native API request cannot carry a body";
+
+INSTANTIATE_TEST_SUITE_P(
+    NativeApi, ApiRequestChecks,
+    ::testing::Values(
+        RequestCase{"Get", "GET", std::nullopt, nullptr},
+        RequestCase{"Head", "HEAD", std::nullopt, nullptr},
+        RequestCase{"Post", "POST", 5, nullptr, true},
+        RequestCase{"Patch", "PATCH", 5, nullptr, true},
+        RequestCase{"Delete", "DELETE", std::nullopt, nullptr},
+        RequestCase{"Put", "PUT", std::nullopt, kNotAllowed},
+        RequestCase{"Options", "OPTIONS", std::nullopt, kNotAllowed},
+        RequestCase{"LowerCase", "get", std::nullopt, kNotAllowed},
+        RequestCase{"MixedCase", "Delete", std::nullopt, kNotAllowed},
+        RequestCase{"BodyAtTheLimit", "POST", kMaxRequestBody, nullptr, true},
+        RequestCase{"BodyOneOver", "POST", kMaxRequestBody + 1, kTooLarge},
+        RequestCase{"ReadOnlyOverTheLimitIsTooLarge", "GET", kMaxRequestBody + 1, kTooLarge},
+        RequestCase{"GetEmptyBody", "GET", 0, nullptr},
+        RequestCase{"PostEmptyBody", "POST", 0, nullptr},
+        RequestCase{"GetWithBody", "GET", 1, kReadOnly},
+        RequestCase{"HeadWithBody", "HEAD", 1, kReadOnly}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct AnswerCase {
+  const char* name;
+  FakeAnswer answer;
+  const char* error;  // nullptr: replied with the answer's status and body
+  bool reachable;     // the flag afterwards; it starts the other way
+  std::size_t body_size = 0;  // a body of this many bytes, made when the case runs
+};
+
+class ApiRequestAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+// How each outcome of sending reaches the page, and what it says about reachability.
+TEST_P(ApiRequestAnswers, ReplyAndReachability) {
+  const auto& c = GetParam();
+  ApiFixture f;
+  ASSERT_TRUE(f.state);
+  (void)f.state->note_reachable(!c.reachable);
+  FakeAnswer answer = c.answer;
+  if (c.body_size) answer.body.assign(c.body_size, 'a');
+  const std::size_t body_size = answer.body.size();
+  f.http.answer(std::move(answer));
+
+  const auto reply = f.request("GET", std::nullopt);
+  if (c.error) {
+    ASSERT_FALSE(reply) << reply->dump().substr(0, 200);
+    EXPECT_EQ(reply.error(), c.error);
+  } else {
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["status"], c.answer.status);
+    EXPECT_EQ((*reply)["body"].get<std::string>().size(), body_size);
+  }
+  EXPECT_EQ(f.state->reachable(), c.reachable);
+}
+
+constexpr const char* kUnreachable = "Zelko could not reach the API. Try again in a moment.";
+constexpr const char* kUnreadable = "Zelko could not read the API response. Try again.";
+constexpr const char* kResponseTooLarge = "The native API response is too large";
+constexpr const char* kUnsupported = "The native API returned an unsupported response";
+
+INSTANTIATE_TEST_SUITE_P(
+    NativeApi, ApiRequestAnswers,
+    ::testing::Values(
+        AnswerCase{"Connect", {.fault = HttpFault::Connect}, kUnreachable, false},
+        AnswerCase{"Timeout", {.fault = HttpFault::Timeout}, kUnreachable, false},
+        AnswerCase{"ReadMidBody", {.fault = HttpFault::ReadMidBody}, kUnreadable, true},
+        AnswerCase{"OverLimit", {.fault = HttpFault::OverLimit}, kResponseTooLarge, true},
+        AnswerCase{"BodyAtTheLimit", {}, nullptr, true, kMaxResponseBody},
+        AnswerCase{"BodyOneOver", {}, kResponseTooLarge, true, kMaxResponseBody + 1},
+        AnswerCase{"ErrorStatusIsAReply", {.status = 500, .body = "down"}, nullptr, true},
+        AnswerCase{"NotUtf8", {.body = "\xff"}, kUnsupported, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace zelko::api
