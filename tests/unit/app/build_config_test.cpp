@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <regex>
 #include <set>
+#include <string>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "url/url.hpp"
 
 namespace zelko {
 namespace {
@@ -72,24 +80,71 @@ TEST(ContentSecurityPolicy, DirectivesInOrder) {
   EXPECT_EQ(header.find("zelko-asset.localhost"), std::string::npos) << header;
 }
 
-TEST(Identity, FixedValues) {
+TEST(Identity, VersionIsTheBuildsAndNamesTheUserAgent) {
   const auto c = config();
-  EXPECT_EQ(c.product_name, "Zelko");
-  EXPECT_EQ(c.version, "0.2.16");
-  EXPECT_EQ(c.user_agent, "Zelko Desktop/0.2.16");
+  EXPECT_EQ(c.version, ZELKO_PROJECT_VERSION);
+  EXPECT_TRUE(std::regex_match(std::string(c.version), std::regex(R"(\d+\.\d+\.\d+)")))
+      << c.version;
+  EXPECT_EQ(c.user_agent, "Zelko Desktop/" + std::string(c.version));
+}
+
+TEST(Identity, NamesAndScheme) {
+  const auto c = config();
+  EXPECT_FALSE(c.product_name.empty());
+  EXPECT_EQ(c.shell_window.title, c.product_name) << "the product name titles the windows";
   EXPECT_TRUE(c.bundle_id.ends_with(".desktop"));
-  EXPECT_EQ(c.link_scheme, "zelko");
-  EXPECT_EQ(c.update_public_key.size(), 152u);
-  EXPECT_TRUE(c.update_endpoints.empty());
-  EXPECT_EQ(c.shell_window.label, "shell");
-  EXPECT_EQ(c.shell_window.page, "shell.html");
-  EXPECT_EQ(c.shell_window.width, 560);
-  EXPECT_EQ(c.shell_window.height, 360);
-  EXPECT_EQ(c.shell_window.min_width, 480);
-  EXPECT_EQ(c.shell_window.min_height, 300);
-  EXPECT_FALSE(c.shell_window.visible);
-  EXPECT_TRUE(c.shell_window.centered);
+  // Links of the scheme parse with it as it is, and are not read as web addresses.
+  const auto link = url::parse(std::string(c.link_scheme) + "://place/1");
+  ASSERT_TRUE(link) << c.link_scheme;
+  EXPECT_EQ(link->scheme(), c.link_scheme);
+  EXPECT_FALSE(link->is_special());
+  EXPECT_NE(c.link_scheme, c.asset_scheme);
   EXPECT_TRUE(config().icon_png.empty()) << "no icon given, none claimed";
+}
+
+// The key is the base64 of a minisign public-key file: a comment naming the key id, and a
+// line holding "Ed", that id (little-endian) and the 32-byte key.
+TEST(UpdaterSettings, PublicKeyIsAMinisignKeyFile) {
+  const auto c = config();
+  EXPECT_TRUE(c.update_endpoints.empty()) << "the updater supplies its address";
+  const auto manifest = url::parse(c.update_manifest_url);
+  ASSERT_TRUE(manifest) << c.update_manifest_url;
+  EXPECT_EQ(manifest->scheme(), "https");
+
+  auto decode = [](std::string_view text) -> std::optional<std::string> {
+    std::string out(text.size(), '\0');
+    std::size_t size = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                          text.data(), text.size(), nullptr, &size, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+      return std::nullopt;
+    out.resize(size);
+    return out;
+  };
+  EXPECT_EQ(c.update_public_key.size(), 152u);
+  const auto file = decode(c.update_public_key);
+  ASSERT_TRUE(file);
+  std::smatch m;
+  const std::regex layout(
+      "untrusted comment: minisign public key ([0-9A-F]{16})\n([A-Za-z0-9+/=]+)\n");
+  ASSERT_TRUE(std::regex_match(*file, m, layout)) << *file;
+  const auto key = decode(m[2].str());
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->size(), 42u);
+  EXPECT_EQ(key->substr(0, 2), "Ed");
+  std::string id;
+  for (int i = 9; i >= 2; --i) id += fmt::format("{:02X}", static_cast<unsigned char>((*key)[i]));
+  EXPECT_EQ(id, m[1].str()) << "the comment names the key it comes with";
+}
+
+// The configured size leaves room above the minimum.
+TEST(ShellWindowConfig, MinimumFitsTheSize) {
+  const auto w = config().shell_window;
+  EXPECT_GT(w.min_width, 0);
+  EXPECT_GT(w.min_height, 0);
+  EXPECT_LE(w.min_width, w.width);
+  EXPECT_LE(w.min_height, w.height);
+  EXPECT_TRUE(w.centered);
 }
 
 }  // namespace
