@@ -8,8 +8,11 @@ the endpoints and the test controls.
 import argparse
 import base64
 import collections
+import datetime
 import hashlib
+import hmac
 import json
+import re
 import os
 import secrets
 import sys
@@ -37,6 +40,25 @@ CHUNK = 256 * 1024
 MAX_RECORDED_REQUESTS = 10_000
 REQUESTS_CONTROL = "/_test/requests"
 
+# Passkey hand-off: how long a hand-off (and the code it gives) stays good, the cap on
+# hand-offs kept at once, and the user a browser ceremony signs in as by default.
+HANDOFF_LIFETIME = 5 * 60
+MAX_HANDOFFS = 1000
+PASSKEY_EMAIL = "passkey@example.com"
+PASSKEY_MINUTES = 5
+RECOVERY_CODES = 8
+HANDOFF_PURPOSES = ("sign-in", "prove", "register")
+# Bodies of these paths are small JSON objects; anything bigger is refused unread.
+SMALL_BODY_LIMIT = 16 * 1024
+SMALL_BODY_PATHS = frozenset({
+    "/signin/handoff", "/signin/handoff/exchange", "/me/handoff",
+    "/me/handoff/exchange", "/passkey/desktop/complete", "/_test/passkey/press"})
+MAX_IDEMPOTENCY_KEY = 255
+# 32 random bytes as unpadded base64url.
+_TOKEN_43 = re.compile(r"[A-Za-z0-9_-]{43}")
+# RFC 7636 section 4.1.
+_VERIFIER = re.compile(r"[A-Za-z0-9._~-]{43,128}")
+
 # Pure ASCII so that a body of any length is valid UTF-8 whatever its declared type.
 _PATTERN = b"0123456789abcdefghijklmnopqrstuvwxyz\n"
 _BLOCK = (_PATTERN * (CHUNK // len(_PATTERN) + 1))[:CHUNK]
@@ -55,6 +77,14 @@ class BadRequest(Exception):
     pass
 
 
+class Refused(Exception):
+    """A request the service turns down: answered as {"error": code, "message": text}."""
+
+    def __init__(self, status, code, message):
+        super().__init__(message)
+        self.status, self.code = status, code
+
+
 class DevApiServer(ThreadingHTTPServer):
     daemon_threads = True
 
@@ -62,6 +92,8 @@ class DevApiServer(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", port), Handler)
         self.lock = threading.Lock()
         self.log = sys.stderr
+        # Wall clock in Unix seconds; the self-test replaces it to reach an expiry.
+        self.clock = time.time
         self.reset_state()
 
     def reset_state(self):
@@ -72,6 +104,9 @@ class DevApiServer(ThreadingHTTPServer):
             self.connections = 0
             # "METHOD target" of each request, so a test can show one never arrived.
             self.requests = collections.deque(maxlen=MAX_RECORDED_REQUESTS)
+            self.handoffs = {}  # hand-off id -> Handoff
+            self.codes = {}  # one-time code -> hand-off id, until redeemed
+            self.idempotent = {}  # (user id, idempotency key) -> (code, verifier, answer)
 
     def handle_error(self, request, client_address):
         # A client that stops reading (as the shell does past its size limit)
@@ -90,10 +125,77 @@ class DevApiServer(ThreadingHTTPServer):
         super().process_request(request, client_address)
 
 
+class Handoff:
+    def __init__(self, purpose, challenge, user, expires):
+        self.purpose = purpose
+        self.challenge = challenge
+        self.user = user  # who created it (prove, register); the signer-in for sign-in
+        self.expires = expires  # Unix seconds
+        self.code = None  # given once, by the ceremony
+
+
 def user_for(email):
     digest = hashlib.sha256(email.lower().encode("utf-8")).hexdigest()[:12]
     return {"id": "user-" + digest, "email": email,
             "name": email.split("@", 1)[0] or email}
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
+
+
+def s256(verifier):
+    return b64url(hashlib.sha256(verifier.encode("ascii")).digest())
+
+
+def is_token_43(text):
+    # The decoded form must be 32 bytes that encode back to the same text, so the
+    # last character carries no stray bits.
+    if not isinstance(text, str) or not _TOKEN_43.fullmatch(text):
+        return False
+    return b64url(base64.urlsafe_b64decode(text + "=")) == text
+
+
+def iso_millis(seconds):
+    moment = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
+    return (moment.strftime("%Y-%m-%dT%H:%M:%S")
+            + f".{moment.microsecond // 1000:03d}Z")
+
+
+def strict_json_object(body, required, optional=()):
+    """A JSON object with exactly the string-valued keys named; optional ones may be null.
+
+    A repeated key, a constant such as NaN, nesting too deep for the parser or a
+    missing, unknown or mistyped key is a BadRequest.
+    """
+    def pairs(items):
+        seen = {}
+        for key, value in items:
+            if key in seen:
+                raise BadRequest(f"the key {key!r} is given twice")
+            seen[key] = value
+        return seen
+
+    def constant(name):
+        raise BadRequest(f"{name} is not JSON")
+
+    try:
+        value = json.loads(body.decode("utf-8"), object_pairs_hook=pairs,
+                           parse_constant=constant)
+    except (UnicodeDecodeError, ValueError, RecursionError):
+        raise BadRequest("the body is not JSON") from None
+    if not isinstance(value, dict):
+        raise BadRequest("the body must be a JSON object")
+    for key in value:
+        if key not in required and key not in optional:
+            raise BadRequest(f"unknown key {key!r}")
+    for key in required:
+        if not isinstance(value.get(key), str):
+            raise BadRequest(f"{key} must be a string")
+    for key in optional:
+        if value.get(key) is not None and not isinstance(value[key], str):
+            raise BadRequest(f"{key} must be a string or null")
+    return value
 
 
 def parse_query(query, encoding="utf-8"):
@@ -171,10 +273,13 @@ class Handler(BaseHTTPRequestHandler):
             self.route()
         except BadRequest as error:
             self.send_json(400, {"error": "bad-request", "message": str(error)})
+        except Refused as error:
+            self.send_json(error.status, {"error": error.code, "message": str(error)})
 
     def _read_body(self):
+        limit = SMALL_BODY_LIMIT if self.req_path in SMALL_BODY_PATHS else MAX_REQUEST_BODY
         if "chunked" in (self.headers.get("transfer-encoding") or "").lower():
-            return self._read_chunked()
+            return self._read_chunked(limit)
         length = self.headers.get("content-length")
         if not length:
             return b""
@@ -182,11 +287,11 @@ class Handler(BaseHTTPRequestHandler):
             length = int(length)
         except ValueError:
             raise BadRequest("content-length is not a number") from None
-        if length < 0 or length > MAX_REQUEST_BODY:
+        if length < 0 or length > limit:
             raise BadRequest("request body too large")
         return self.rfile.read(length)
 
-    def _read_chunked(self):
+    def _read_chunked(self, limit):
         parts, total = [], 0
         while True:
             line = self.rfile.readline(65537)
@@ -199,7 +304,7 @@ class Handler(BaseHTTPRequestHandler):
                     pass
                 return b"".join(parts)
             total += size
-            if total > MAX_REQUEST_BODY:
+            if total > limit:
                 raise BadRequest("request body too large")
             parts.append(self.rfile.read(size))
             self.rfile.readline(3)
@@ -235,7 +340,7 @@ class Handler(BaseHTTPRequestHandler):
             return None, None
         with self.server.lock:
             entry = self.server.sessions.get(token)
-            if entry and entry[1] <= time.time():
+            if entry and entry[1] <= self.server.clock():
                 del self.server.sessions[token]
                 entry = None
         return (token, entry[0]) if entry else (None, None)
@@ -294,6 +399,16 @@ class Handler(BaseHTTPRequestHandler):
             return self.feed()
         if path == "/notifications":
             return self.choices()
+        if path in ("/signin/handoff", "/me/handoff"):
+            return self.create_handoff(path == "/me/handoff")
+        if path == "/signin/handoff/exchange":
+            return self.signin_exchange()
+        if path == "/me/handoff/exchange":
+            return self.me_exchange()
+        if path == "/passkey/desktop":
+            return self.passkey_page()
+        if path == "/passkey/desktop/complete":
+            return self.passkey_complete()
         if path.startswith("/_test/"):
             return self.test_control(path[len("/_test/"):])
         self.error(404, "not-found", "no such endpoint")
@@ -345,11 +460,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.error(401, "invalid-credentials",
                               "The email or password is not right.")
         user = user_for(email.strip())
+        self.send_json(200, {"user": user}, self.new_session(user))
+
+    def new_session(self, user):
+        """Starts a session for `user`; answers the cookies that name it."""
         token = secrets.token_urlsafe(32)
         with self.server.lock:
-            self.server.sessions[token] = (user, time.time() + SESSION_MAX_AGE)
-        self.send_json(200, {"user": user},
-                       self.session_cookies(token, SESSION_MAX_AGE))
+            self.server.sessions[token] = (user, self.server.clock() + SESSION_MAX_AGE)
+        return self.session_cookies(token, SESSION_MAX_AGE)
 
     def require_user(self):
         _, user = self.current_session()
@@ -376,6 +494,142 @@ class Handler(BaseHTTPRequestHandler):
                 choices = self.server.choices
             self.send_json(200, choices)
 
+    # ---- passkey hand-off: the page creates a hand-off for its challenge, the browser
+    # ceremony turns it into a one-time code, the shell redeems code and verifier.
+
+    def create_handoff(self, for_signed_in_user):
+        if not self.allow("POST"):
+            return
+        user = None
+        if for_signed_in_user:
+            user = self.require_user()
+            if user is None:
+                return
+            request = strict_json_object(self.body, ("challenge", "purpose"))
+            purpose = request["purpose"]
+            if purpose not in ("prove", "register"):
+                raise BadRequest("purpose must be prove or register")
+        else:
+            request = strict_json_object(self.body, ("challenge",))
+            purpose = "sign-in"
+        if not is_token_43(request["challenge"]):
+            raise BadRequest("challenge must be 32 bytes as unpadded base64url")
+        handoff_id = secrets.token_urlsafe(32)
+        with self.server.lock:
+            now = self.server.clock()
+            self._forget_expired(now)
+            if len(self.server.handoffs) >= MAX_HANDOFFS:
+                raise Refused(503, "too-many-handoffs", "Too many hand-offs are open.")
+            expires = now + HANDOFF_LIFETIME
+            self.server.handoffs[handoff_id] = Handoff(purpose, request["challenge"],
+                                                       user, expires)
+        self.send_json(201, {"handoffId": handoff_id, "expiresAt": iso_millis(expires),
+                             "purpose": purpose})
+
+    def _forget_expired(self, now):
+        # Called with the lock held.
+        handoffs = self.server.handoffs
+        for handoff_id in [k for k, h in handoffs.items() if h.expires <= now]:
+            code = handoffs.pop(handoff_id).code
+            self.server.codes.pop(code, None)
+
+    def passkey_page(self):
+        if self.allow("GET", "HEAD"):
+            self.send_bytes(200, PASSKEY_PAGE, "text/html; charset=utf-8", [
+                ("Content-Security-Policy", PASSKEY_PAGE_CSP),
+                ("Cache-Control", "no-store"),
+                ("Referrer-Policy", "no-referrer"),
+            ])
+
+    def passkey_complete(self):
+        """The ceremony's end: one code for the hand-off, as the link back to the app."""
+        if not self.allow("POST"):
+            return
+        request = strict_json_object(self.body, ("handoffId",), ("email",))
+        email = request.get("email")
+        if email is not None and not email.strip():
+            raise BadRequest("email must not be empty")
+        code = secrets.token_urlsafe(32)
+        with self.server.lock:
+            handoff = self.server.handoffs.get(request["handoffId"])
+            if handoff is None:
+                raise Refused(404, "unknown-handoff", "This hand-off is not known.")
+            if handoff.expires <= self.server.clock():
+                raise Refused(410, "handoff-expired", "This hand-off has expired.")
+            if handoff.code is not None:
+                raise Refused(409, "handoff-used", "This hand-off was already completed.")
+            if handoff.purpose == "sign-in":
+                handoff.user = user_for((email or PASSKEY_EMAIL).strip())
+            elif email is not None:
+                raise BadRequest("email applies to a sign-in hand-off only")
+            handoff.code = code
+            self.server.codes[code] = request["handoffId"]
+        self.send_json(200, {"link": "zelko://passkey?code=" + code})
+
+    def redeem(self, code, verifier, purposes, user=None):
+        """Takes the code's hand-off out, so each code is tried once, then checks it."""
+        with self.server.lock:
+            handoff = self.server.handoffs.pop(self.server.codes.pop(code, None), None)
+            now = self.server.clock()
+        if handoff is None:
+            raise Refused(400, "invalid-code", "This code is not known or was already used.")
+        if handoff.expires <= now:
+            raise Refused(400, "code-expired", "This code has expired.")
+        if handoff.purpose not in purposes:
+            raise Refused(400, "wrong-purpose", "This code is for another kind of hand-off.")
+        if user is not None and handoff.user["id"] != user["id"]:
+            raise Refused(403, "not-your-handoff", "This code belongs to another account.")
+        if not _VERIFIER.fullmatch(verifier) or not hmac.compare_digest(
+                s256(verifier), handoff.challenge):
+            raise Refused(400, "invalid-verifier", "The verifier does not match the challenge.")
+        return handoff
+
+    def signin_exchange(self):
+        if not self.allow("POST"):
+            return
+        request = strict_json_object(
+            self.body, ("code", "deviceId", "deviceLabel", "devicePlatform", "verifier"),
+            ("continuation",))
+        handoff = self.redeem(request["code"], request["verifier"], ("sign-in",))
+        self.send_json(200, {"signedIn": True, "firstConfirmation": False},
+                       self.new_session(handoff.user))
+
+    def me_exchange(self):
+        if not self.allow("POST"):
+            return
+        user = self.require_user()
+        if user is None:
+            return
+        keys = self.headers.get_all("idempotency-key") or []
+        if len(keys) != 1 or not 0 < len(keys[0]) <= MAX_IDEMPOTENCY_KEY:
+            raise BadRequest("one idempotency-key header is needed")
+        request = strict_json_object(self.body, ("code", "verifier"))
+        asked = (request["code"], request["verifier"])
+        slot = (user["id"], keys[0])
+        with self.server.lock:
+            earlier = self.server.idempotent.get(slot)
+        if earlier is not None:
+            # A retry of the same request gets the same answer; the code is not reused.
+            if earlier[0] != asked:
+                raise Refused(422, "idempotency-key-reused",
+                              "This idempotency-key was used for another request.")
+            return self.send_json(200, earlier[1])
+        handoff = self.redeem(request["code"], request["verifier"], ("prove", "register"),
+                              user)
+        if handoff.purpose == "prove":
+            answer = {"outcome": "proved", "minutes": PASSKEY_MINUTES}
+        else:
+            answer = {"outcome": "added", "credentialId": b64url(secrets.token_bytes(16)),
+                      "name": "Zelko Desktop passkey", "suggested": True,
+                      "recoveryCodes": [f"{secrets.token_hex(3)}-{secrets.token_hex(3)}"
+                                        for _ in range(RECOVERY_CODES)]}
+        with self.server.lock:
+            idempotent = self.server.idempotent
+            idempotent[slot] = (asked, answer)
+            while len(idempotent) > MAX_RECORDED_REQUESTS:
+                del idempotent[next(iter(idempotent))]
+        self.send_json(200, answer)
+
     # ---- test controls
 
     def test_control(self, rest):
@@ -389,6 +643,7 @@ class Handler(BaseHTTPRequestHandler):
             "connections": self.t_connections,
             "requests": self.t_requests,
             "notifications": self.t_notifications,
+            "passkey": self.t_passkey,
             "reset": self.t_reset,
         }.get(name)
         if handler is None:
@@ -477,6 +732,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.server.requests.clear()
         self.send_json(200, {"requests": requests})
 
+    def t_passkey(self, arg):
+        # The browser ceremony's button, pressed without a browser.
+        if arg != "press":
+            return self.error(404, "not-found", "no such test control")
+        self.passkey_complete()
+
     def t_reset(self, arg):
         if self.allow("POST"):
             self.server.reset_state()
@@ -532,6 +793,65 @@ class Handler(BaseHTTPRequestHandler):
             raise BadRequest("an item must be a JSON object")
         item.setdefault("id", str(uuid.uuid4()))
         return item
+
+
+# The website's ceremony page: the hand-off id travels in the fragment, so it never
+# reaches a server log; the button asks for the one-time code and follows the link.
+PASSKEY_SCRIPT = r"""'use strict';
+(function () {
+  var id = location.hash.slice(1);
+  var button = document.getElementById('continue');
+  var status = document.getElementById('status');
+  var back = document.getElementById('back');
+  if (!/^[A-Za-z0-9_-]{43}$/.test(id)) {
+    status.textContent = 'This link is not complete. Start again from Zelko Desktop.';
+    return;
+  }
+  button.disabled = false;
+  button.addEventListener('click', function () {
+    button.disabled = true;
+    status.textContent = 'Checking your passkey…';
+    fetch('/passkey/desktop/complete', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ handoffId: id })
+    }).then(function (reply) {
+      return reply.json().then(function (data) { return { ok: reply.ok, data: data }; });
+    }).then(function (answer) {
+      var link = answer.data && answer.data.link;
+      if (!answer.ok || typeof link !== 'string' || link.indexOf('zelko://passkey?code=') !== 0)
+        throw new Error((answer.data && answer.data.message) || 'The hand-off was refused.');
+      status.textContent = 'Done. Returning to Zelko Desktop…';
+      back.href = link;
+      back.hidden = false;
+      location.href = link;
+    }).catch(function (e) {
+      status.textContent = 'This hand-off could not be completed: ' + e.message;
+    });
+  });
+})();
+"""
+
+PASSKEY_PAGE = ("""<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Zelko passkey</title>
+<meta name="viewport" content="width=device-width, initial-scale=1"></head>
+<body style="font: 16px system-ui, sans-serif; max-width: 30em; margin: 4em auto">
+<h1>Continue in Zelko Desktop</h1>
+<p>Use your passkey here, then return to the app.</p>
+<p><button type="button" id="continue" disabled>Use my passkey</button></p>
+<p id="status" role="status"></p>
+<p><a id="back" hidden>Open Zelko Desktop</a></p>
+<script>""" + PASSKEY_SCRIPT + """</script>
+</body>
+</html>
+""").encode("utf-8")
+
+PASSKEY_PAGE_CSP = (
+    "default-src 'none'; script-src 'sha256-"
+    + base64.b64encode(hashlib.sha256(PASSKEY_SCRIPT.encode("utf-8")).digest()).decode()
+    + "'; style-src 'unsafe-inline'; connect-src 'self'; base-uri 'none'; "
+      "form-action 'none'; frame-ancestors 'none'")
 
 
 def make_server(port):

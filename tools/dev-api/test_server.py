@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Self-test of the local API stand-in: run with /usr/bin/python3 test_server.py."""
 
+import base64
+import hashlib
 import http.client
 import io
 import json
@@ -15,6 +17,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server  # noqa: E402
 
 SIGN_IN = json.dumps({"email": "ada@example.com", "password": server.DEV_PASSWORD})
+# The verifier and challenge a shell would make (RFC 7636, S256).
+VERIFIER = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"
+CHALLENGE = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"
+DEVICE = {"deviceId": "3f2a", "deviceLabel": "Ada's laptop", "devicePlatform": "linux"}
+JSON = {"content-type": "application/json"}
+START = 1_800_000_000.25  # 2027-01-15T08:00:00.250Z
 
 
 class StandIn(unittest.TestCase):
@@ -33,6 +41,8 @@ class StandIn(unittest.TestCase):
 
     def setUp(self):
         self.server.reset_state()
+        self.now = START
+        self.server.clock = lambda: self.now
         self.conn = self.connect()
 
     def tearDown(self):
@@ -220,6 +230,187 @@ class StandIn(unittest.TestCase):
         self.assertEqual(self.call("DELETE", "/_test/notifications/n1")[0].status, 204)
         feed = json.loads(self.call("GET", "/notifications/feed", headers=signed)[1])
         self.assertEqual([i["id"] for i in feed["items"]], [second["id"]])
+
+
+    # ---- passkey hand-off
+
+    def post(self, target, value, headers=None):
+        body = value if isinstance(value, (str, bytes)) else json.dumps(value)
+        response, raw = self.call("POST", target, body, dict(JSON, **(headers or {})))
+        return response, json.loads(raw) if raw else None
+
+    def handoff(self, cookie=None, purpose=None, challenge=CHALLENGE):
+        """Creates a hand-off and presses the ceremony's button: answers id and code."""
+        request = {"challenge": challenge}
+        if purpose:
+            request["purpose"] = purpose
+        response, created = self.post("/me/handoff" if purpose else "/signin/handoff",
+                                      request, {"cookie": cookie} if cookie else None)
+        self.assertEqual(response.status, 201, created)
+        response, pressed = self.post("/_test/passkey/press",
+                                      {"handoffId": created["handoffId"]})
+        self.assertEqual(response.status, 200, pressed)
+        prefix = "zelko://passkey?code="
+        self.assertTrue(pressed["link"].startswith(prefix), pressed)
+        return created, pressed["link"][len(prefix):]
+
+    def test_passkey_sign_in_is_once_only_and_sets_the_session(self):
+        self.assertEqual(
+            base64.urlsafe_b64encode(hashlib.sha256(VERIFIER.encode()).digest()),
+            CHALLENGE.encode() + b"=")
+        created, code = self.handoff()
+        self.assertRegex(created["handoffId"], r"^[A-Za-z0-9_-]{43}$")
+        self.assertRegex(code, r"^[A-Za-z0-9_-]{43}$")
+        self.assertEqual(created["expiresAt"], "2027-01-15T08:05:00.250Z")
+        response, _ = self.post("/_test/passkey/press", {"handoffId": created["handoffId"]})
+        self.assertEqual(response.status, 409)  # one code per hand-off
+
+        exchange = dict(DEVICE, code=code, verifier=VERIFIER, continuation=None)
+        response, answer = self.post("/signin/handoff/exchange", exchange)
+        self.assertEqual((response.status, answer),
+                         (200, {"signedIn": True, "firstConfirmation": False}))
+        cookies = response.headers.get_all("set-cookie")
+        password_cookies, _, _ = self.sign_in()
+        shape = lambda c: [piece.split("=", 1)[0] if i == 0 else piece
+                           for i, piece in enumerate(c.split("; "))]
+        self.assertEqual([shape(c) for c in cookies], [shape(c) for c in password_cookies])
+        me = json.loads(self.call("GET", "/me",
+                                  headers={"cookie": cookies[0].split(";")[0]})[1])
+        self.assertEqual(me["user"]["email"], server.PASSKEY_EMAIL)
+
+        response, answer = self.post("/signin/handoff/exchange", exchange)
+        self.assertEqual((response.status, answer["error"]), (400, "invalid-code"))
+        self.assertIsNone(response.headers.get("set-cookie"))
+
+    def test_passkey_refusals(self):
+        _, ada, _ = self.sign_in()
+        ada = {"cookie": ada}
+        other = {"cookie": self.post("/session", {"email": "bob@example.com",
+                                                  "password": server.DEV_PASSWORD})[0]
+                 .headers.get_all("set-cookie")[0].split(";")[0]}
+        wrong = VERIFIER[:-1] + ("A" if VERIFIER[-1] != "A" else "B")
+        cases = [
+            # what, hand-off purpose, endpoint, verifier, headers, status, error
+            ("wrong verifier", None, "/signin/handoff/exchange", wrong, {}, 400,
+             "invalid-verifier"),
+            ("verifier outside RFC 7636", None, "/signin/handoff/exchange",
+             VERIFIER[:42], {}, 400, "invalid-verifier"),
+            ("expired", None, "/signin/handoff/exchange", VERIFIER, {}, 400, "code-expired"),
+            ("sign-in code on the account", None, "/me/handoff/exchange", VERIFIER, ada,
+             400, "wrong-purpose"),
+            ("register code for sign-in", "register", "/signin/handoff/exchange", VERIFIER,
+             {}, 400, "wrong-purpose"),
+            ("another account's code", "prove", "/me/handoff/exchange", VERIFIER, other,
+             403, "not-your-handoff"),
+            ("no session", "prove", "/me/handoff/exchange", VERIFIER, {}, 401,
+             "unauthenticated"),
+        ]
+        for what, purpose, target, verifier, headers, status, error in cases:
+            with self.subTest(what):
+                self.now = START
+                _, code = self.handoff(ada["cookie"], purpose)
+                if what == "expired":
+                    self.now = START + server.HANDOFF_LIFETIME
+                body = {"code": code, "verifier": verifier}
+                if target.startswith("/signin"):
+                    body.update(DEVICE)
+                headers = dict(headers, **{"idempotency-key": "k-" + what})
+                response, answer = self.post(target, body, headers)
+                self.assertEqual((response.status, answer["error"]), (status, error))
+                self.assertIsNone(response.headers.get("set-cookie"))
+        # A code past its hand-off's expiry cannot even be asked for.
+        _, created = self.post("/signin/handoff", {"challenge": CHALLENGE})
+        self.now += server.HANDOFF_LIFETIME
+        response, answer = self.post("/_test/passkey/press",
+                                     {"handoffId": created["handoffId"]})
+        self.assertEqual((response.status, answer["error"]), (410, "handoff-expired"))
+
+    def test_passkey_prove_and_register(self):
+        _, token, _ = self.sign_in()
+        for purpose, outcome in (("prove", "proved"), ("register", "added")):
+            with self.subTest(purpose):
+                _, code = self.handoff(token, purpose)
+                body = {"code": code, "verifier": VERIFIER}
+                headers = {"cookie": token, "idempotency-key": "key-" + purpose}
+                response, answer = self.post("/me/handoff/exchange", body, headers)
+                self.assertEqual((response.status, answer["outcome"]), (200, outcome))
+                if purpose == "prove":
+                    self.assertEqual(answer, {"outcome": "proved", "minutes": 5})
+                else:
+                    self.assertEqual(set(answer), {"outcome", "credentialId", "name",
+                                                   "suggested", "recoveryCodes"})
+                    self.assertEqual(len(answer["recoveryCodes"]), server.RECOVERY_CODES)
+                # A retry with the same key answers the same; another key finds the
+                # code used; the same key for another body is refused.
+                self.assertEqual(self.post("/me/handoff/exchange", body, headers)[1], answer)
+                response, refused = self.post("/me/handoff/exchange", body,
+                                              dict(headers, **{"idempotency-key": "x"}))
+                self.assertEqual((response.status, refused["error"]), (400, "invalid-code"))
+                response, refused = self.post("/me/handoff/exchange",
+                                              dict(body, verifier=VERIFIER + "a"), headers)
+                self.assertEqual((response.status, refused["error"]),
+                                 (422, "idempotency-key-reused"))
+        response, _ = self.post("/me/handoff/exchange", {"code": code, "verifier": VERIFIER},
+                                {"cookie": token})
+        self.assertEqual(response.status, 400)  # no idempotency-key
+        response, _ = self.post("/me/handoff", {"challenge": CHALLENGE, "purpose": "prove"})
+        self.assertEqual(response.status, 401)
+
+    def test_passkey_bodies_are_strict(self):
+        _, token, _ = self.sign_in()
+        signed = {"cookie": token, "idempotency-key": "k"}
+        exchange = json.dumps(dict(DEVICE, code="c", verifier=VERIFIER))
+        cases = [
+            # target, body, headers, status
+            ("/signin/handoff", '{"challenge": "%s", "challenge": "%s"}'
+             % (CHALLENGE, CHALLENGE), {}, 400),
+            ("/signin/handoff", '{"challenge": 1}', {}, 400),
+            ("/signin/handoff", '["%s"]' % CHALLENGE, {}, 400),
+            ("/signin/handoff", '{"challenge": "%s", "x": 1}' % CHALLENGE, {}, 400),
+            ("/signin/handoff", '{"challenge": "%s"}' % CHALLENGE[:42], {}, 400),
+            # 43 characters whose last one carries bits past the 32 bytes.
+            ("/signin/handoff", '{"challenge": "%s"}' % (CHALLENGE[:42] + "N"), {}, 400),
+            ("/signin/handoff", "{", {}, 400),
+            ("/signin/handoff", "[" * 5000 + "]" * 5000, {}, 400),
+            ("/signin/handoff", b'{"challenge": "\xff"}', {}, 400),
+            ("/signin/handoff", '{"challenge": NaN}', {}, 400),
+            ("/signin/handoff", '{"challenge": "%s"}' % ("a" * server.SMALL_BODY_LIMIT),
+             {}, 413),
+            ("/me/handoff", '{"challenge": "%s", "purpose": "sign-in"}' % CHALLENGE,
+             {"cookie": token}, 400),
+            ("/signin/handoff/exchange", exchange[:-1] + ', "code": "d"}', {}, 400),
+            ("/signin/handoff/exchange", exchange[:-1] + ', "continuation": 7}', {}, 400),
+            ("/signin/handoff/exchange", json.dumps({"code": "c", "verifier": VERIFIER}),
+             {}, 400),
+            ("/me/handoff/exchange", '{"code": "c", "verifier": null}', signed, 400),
+            ("/_test/passkey/press", '{"handoffId": ["x"]}', {}, 400),
+        ]
+        for target, body, headers, status in cases:
+            with self.subTest(target=target, body=body[:60]):
+                conn = self.connect()  # a refused large body closes its connection
+                response, raw = self.call("POST", target, body, dict(JSON, **headers),
+                                          conn=conn)
+                conn.close()
+                self.assertEqual(response.status, status, raw)
+                self.assertIn("error", json.loads(raw))
+        self.assertEqual(self.server.handoffs, {})
+
+    def test_passkey_page(self):
+        response, body = self.call("GET", "/passkey/desktop")
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.headers["content-type"], "text/html; charset=utf-8")
+        page = body.decode()
+        self.assertIn('id="continue"', page)
+        self.assertIn("location.hash", page)
+        # The inline script is the one the policy lets run.
+        script = page.split("<script>", 1)[1].split("</script>", 1)[0]
+        digest = base64.b64encode(hashlib.sha256(script.encode()).digest()).decode()
+        self.assertIn(f"script-src 'sha256-{digest}'",
+                      response.headers["content-security-policy"])
+        created, _ = self.handoff()
+        response, answer = self.post("/passkey/desktop/complete",
+                                     {"handoffId": created["handoffId"]})
+        self.assertEqual((response.status, answer["error"]), (409, "handoff-used"))
 
 
 class CommandLine(unittest.TestCase):
