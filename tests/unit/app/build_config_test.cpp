@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ranges>
 #include <regex>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "config/settings.hpp"
 #include "url/url.hpp"
 
 namespace zelko {
@@ -61,23 +63,41 @@ TEST(AccessGrants, HostOperations) {
   EXPECT_FALSE(c.allows("shell", WebApp, "host:allow-listen"));
 }
 
-TEST(ContentSecurityPolicy, DirectivesInOrder) {
-  const auto header = config().csp_header();
-  const std::string_view order[] = {"default-src 'self'", "connect-src 'self' ipc:", "img-src",
-                                    "style-src 'self'",   "font-src",                "script-src 'self'",
-                                    "worker-src 'self' blob:", "media-src",          "object-src 'none'",
-                                    "frame-src 'none'",   "base-uri 'none'"};
-  std::size_t at = 0;
-  for (auto d : order) {
-    const auto found = header.find(d, at);
-    ASSERT_NE(found, std::string::npos) << d;
-    at = found;
+// The header split back into its directives, each with its sources.
+std::vector<std::pair<std::string, std::vector<std::string>>> directives_of(std::string_view header) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto part : std::views::split(header, std::string_view("; "))) {
+    std::vector<std::string> words;
+    for (const auto word : std::views::split(std::string_view(part), ' '))
+      words.emplace_back(std::string_view(word));
+    out.emplace_back(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
   }
-  // Images and fonts come from the asset scheme; its web-address form would be a loopback
-  // server anyone can run.
-  EXPECT_NE(header.find("img-src 'self' blob: data: zelko-asset: https:;"), std::string::npos) << header;
-  EXPECT_NE(header.find("font-src 'self' zelko-asset:;"), std::string::npos) << header;
-  EXPECT_EQ(header.find("zelko-asset.localhost"), std::string::npos) << header;
+  return out;
+}
+
+// Every directive with exactly its sources, in order: an added source (an inline script, a
+// wildcard, the asset scheme's loopback web form) is a change of the policy, not a detail.
+TEST(ContentSecurityPolicy, EveryDirectiveHasExactlyItsSources) {
+  const std::string api_prod = "wss://" + std::string(settings::kApiHostProduction);
+  const std::string api_staging = "wss://" + std::string(settings::kApiHostStaging);
+  const std::string uploads_prod = "https://" + std::string(settings::kUploadStoreProduction);
+  const std::string uploads_staging = "https://" + std::string(settings::kUploadStoreStaging);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"default-src", {"'self'"}},
+      {"connect-src",
+       {"'self'", "ipc:", "http://ipc.localhost", "ws://127.0.0.1:1420", api_prod, api_staging,
+        uploads_prod, uploads_staging}},
+      {"img-src", {"'self'", "blob:", "data:", "zelko-asset:", "https:"}},
+      {"style-src", {"'self'"}},
+      {"font-src", {"'self'", "zelko-asset:"}},
+      {"script-src", {"'self'"}},
+      {"worker-src", {"'self'", "blob:"}},
+      {"media-src", {"'self'", "blob:", uploads_prod, uploads_staging}},
+      {"object-src", {"'none'"}},
+      {"frame-src", {"'none'"}},
+      {"base-uri", {"'none'"}},
+  };
+  EXPECT_EQ(directives_of(config().csp_header()), expected) << config().csp_header();
 }
 
 TEST(Identity, VersionIsTheBuildsAndNamesTheUserAgent) {
