@@ -1,6 +1,8 @@
 #include "app/app.hpp"
 
 #include "api/native_api.hpp"
+#include "links/passkey_handoff.hpp"
+#include "links/pending_navigation.hpp"
 #include "prefs/native_preferences.hpp"
 
 namespace zelko {

@@ -7,6 +7,7 @@
 
 #include "app/build_config.hpp"
 #include "platform/badge.hpp"
+#include "platform/clock.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
@@ -18,6 +19,8 @@ namespace zelko {
 
 class TaskPool;
 class PreferencesState;
+class PendingNavigation;
+class HandoffState;
 namespace api {
 class NativeApiState;
 }
@@ -33,6 +36,7 @@ struct App {
     platform::Badge& badge;
     platform::HttpClientFactory make_http_client;
     TaskPool& tasks;
+    const platform::Clock& clock;
   };
 
   // Shared state objects, created by the setup routine in this order; empty before it ran.
@@ -45,6 +49,8 @@ struct App {
 
     std::unique_ptr<PreferencesState> preferences;
     std::unique_ptr<api::NativeApiState> native_api;
+    std::unique_ptr<PendingNavigation> pending_navigation;
+    std::unique_ptr<HandoffState> handoff;
   };
 
   Services services;

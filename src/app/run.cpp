@@ -81,7 +81,8 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
                        .notifier = *services->notifier,
                        .badge = *services->badge,
                        .make_http_client = services->make_http_client,
-                       .tasks = tasks},
+                       .tasks = tasks,
+                       .clock = platform::system_clock()},
           .dirs = dirs,
           .args = args};
   host.set_handlers({

@@ -6,6 +6,8 @@
 #include "api/native_api.hpp"
 #include "app/lifecycle.hpp"
 #include "links/deep_links.hpp"
+#include "links/passkey_handoff.hpp"
+#include "links/pending_navigation.hpp"
 #include "prefs/native_preferences.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
@@ -35,6 +37,8 @@ std::expected<void, std::string> setup(App& app) {
 
   app.state.native_api =
       std::make_unique<api::NativeApiState>(std::move(device_id), std::move(*clients));
+  app.state.pending_navigation = std::make_unique<PendingNavigation>();
+  app.state.handoff = std::make_unique<HandoffState>();
 
   // Links the application was launched with.
   for (const auto& arg : app.args) route_link(app, arg);

@@ -1,47 +1,71 @@
 // The commands of links and hand-offs: the passkey hand-off and the pending navigation.
 #include "bridge/command_rows.hpp"
+#include "links/passkey_handoff.hpp"
+#include "links/pending_navigation.hpp"
 
 namespace zelko::bridge {
 namespace {
 
 using nlohmann::json;
 
-Reply open_passkey_handoff(App&, const json& args, std::string_view) {
+Reply open_passkey_handoff(App& app, const json& args, std::string_view) {
   const Args a("open_passkey_handoff", args);
-  if (auto id = a.string("handoffId"); !id) return std::unexpected(id.error());
-  if (auto expires = a.string("expiresAt"); !expires) return std::unexpected(expires.error());
-  return not_yet("open_passkey_handoff");
+  auto id = a.string("handoffId");
+  if (!id) return std::unexpected(id.error());
+  auto expires = a.string("expiresAt");
+  if (!expires) return std::unexpected(expires.error());
+  if (auto s = state(app.state.handoff, "open_passkey_handoff"); !s)
+    return std::unexpected(s.error());
+  auto lifetime = zelko::open_passkey_handoff(app, *id, *expires);
+  if (!lifetime) return std::unexpected(lifetime.error());
+  return *lifetime;
 }
 
-Reply cancel_passkey_handoff(App&, const json&, std::string_view) {
-  return not_yet("cancel_passkey_handoff");
+Reply cancel_passkey_handoff(App& app, const json&, std::string_view) {
+  if (auto s = state(app.state.handoff, "cancel_passkey_handoff"); !s)
+    return std::unexpected(s.error());
+  zelko::cancel_passkey_handoff(app);
+  return nullptr;
 }
 
-Reply prepare_passkey_handoff(App&, const json& args, std::string_view) {
+Reply prepare_passkey_handoff(App& app, const json& args, std::string_view) {
   const Args a("prepare_passkey_handoff", args);
-  auto purpose = a.string("purpose");
-  if (!purpose) return std::unexpected(purpose.error());
-  if (*purpose != "sign-in" && *purpose != "prove" && *purpose != "register")
-    return std::unexpected(a.invalid("purpose", "one of sign-in, prove, register"));
-  if (auto continuation = a.optional_string("continuation"); !continuation)
-    return std::unexpected(continuation.error());
-  return not_yet("prepare_passkey_handoff");
+  auto text = a.string("purpose");
+  if (!text) return std::unexpected(text.error());
+  const auto purpose = parse_handoff_purpose(*text);
+  if (!purpose) return std::unexpected(a.invalid("purpose", "one of sign-in, prove, register"));
+  auto continuation = a.optional_string("continuation");
+  if (!continuation) return std::unexpected(continuation.error());
+  if (auto s = state(app.state.native_api, "prepare_passkey_handoff"); !s)
+    return std::unexpected(s.error());
+  if (auto s = state(app.state.handoff, "prepare_passkey_handoff"); !s)
+    return std::unexpected(s.error());
+  return zelko::prepare_passkey_handoff(app, *purpose, std::move(*continuation));
 }
 
-Reply take_late_passkey_added(App&, const json& args, std::string_view) {
+Reply take_late_passkey_added(App& app, const json& args, std::string_view) {
   auto ticket = Args("take_late_passkey_added", args).optional_unsigned_integer("ticket");
   if (!ticket) return std::unexpected(ticket.error());
-  return not_yet("take_late_passkey_added");
+  if (auto s = state(app.state.handoff, "take_late_passkey_added"); !s)
+    return std::unexpected(s.error());
+  return zelko::take_late_passkey_added(app, *ticket);
 }
 
-Reply pending_native_navigation(App&, const json&, std::string_view) {
-  return not_yet("pending_native_navigation");
+Reply pending_native_navigation(App& app, const json&, std::string_view) {
+  auto pending = state(app.state.pending_navigation, "pending_native_navigation");
+  if (!pending) return std::unexpected(pending.error());
+  const auto delivery = (*pending)->pending();
+  if (!delivery) return nullptr;
+  return delivery_json(*delivery);
 }
 
-Reply acknowledge_native_navigation(App&, const json& args, std::string_view) {
+Reply acknowledge_native_navigation(App& app, const json& args, std::string_view) {
   auto delivery = Args("acknowledge_native_navigation", args).unsigned_integer("deliveryId");
   if (!delivery) return std::unexpected(delivery.error());
-  return not_yet("acknowledge_native_navigation");
+  auto pending = state(app.state.pending_navigation, "acknowledge_native_navigation");
+  if (!pending) return std::unexpected(pending.error());
+  (*pending)->acknowledge(*delivery);
+  return nullptr;
 }
 
 constexpr Command kRows[] = {

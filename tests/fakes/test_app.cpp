@@ -37,7 +37,8 @@ TestApp::TestApp(std::vector<std::string> args)
                        .notifier = notifier,
                        .badge = badge,
                        .make_http_client = platform::make_http_client,
-                       .tasks = tasks},
+                       .tasks = tasks,
+                       .clock = clock},
           .dirs = {dir, dir / "data", dir / "logs", dir / "run"},
           .args = std::move(args)} {}
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "fakes/fake_clock.hpp"
 #include "fakes/fake_host.hpp"
 #include "platform/window_state.hpp"
 #include "util/task_pool.hpp"
@@ -57,6 +58,7 @@ struct TestApp {
   FakeNotifier notifier;
   FakeBadge badge;
   TaskPool tasks{{.max_threads = 2}};
+  FakeClock clock;
   App app;
 };
 

@@ -81,7 +81,8 @@ TEST(ShowProductWindow, RecordedGeometryIsPutBack) {
                        .notifier = t.notifier,
                        .badge = t.badge,
                        .make_http_client = platform::make_http_client,
-                       .tasks = t.tasks},
+                       .tasks = t.tasks,
+                       .clock = t.clock},
           .dirs = t.app.dirs,
           .args = t.app.args};
   ASSERT_TRUE(show_product_window(app, SettingsView::Closed));

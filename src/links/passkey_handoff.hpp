@@ -1,0 +1,89 @@
+#pragma once
+// Passkey ceremonies run in the system browser: the shell keeps a random verifier, gives the
+// page only its SHA-256 challenge, opens the browser, and when the browser hands back a
+// one-time code (a deep link) exchanges code and verifier with the API for the outcome.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zelko {
+
+struct App;
+
+enum class HandoffPurpose { SignIn, Prove, Register };
+
+// "sign-in", "prove", "register"; nothing for any other text.
+std::optional<HandoffPurpose> parse_handoff_purpose(std::string_view text);
+
+// The hand-off waiting for its code. The verifier never leaves the process.
+struct PendingHandoff {
+  std::string verifier;
+  std::optional<std::string> continuation;
+  std::chrono::steady_clock::time_point expires_at;
+  HandoffPurpose purpose = HandoffPurpose::SignIn;
+};
+
+// A registration outcome kept for the page to collect.
+struct HeldAdded {
+  nlohmann::ordered_json outcome;
+  std::uint64_t ticket = 0;
+  std::uint64_t generation = 0;  // `late_generation` when its redemption began
+};
+
+// The pending hand-off and the held registration outcomes. Every field is guarded by
+// `mutex`, held only for a read or an update (and, once, across storing a sign-in's
+// cookies in the jar).
+class HandoffState {
+ public:
+  // Forgets the pending hand-off (cancel, session change); a redemption under way then
+  // finds the generation changed and delivers nothing.
+  void drop_pending();
+  // Forgets the held registration outcomes (sign-out, end of the session).
+  void clear_late_added();
+
+  std::mutex mutex;
+  std::deque<HeldAdded> late_added;
+  std::optional<PendingHandoff> pending;
+  std::uint64_t pending_generation = 0;
+  std::uint64_t last_ticket = 0;
+  std::uint64_t late_generation = 0;
+};
+
+// The challenge for a verifier: unpadded base64url of its SHA-256.
+std::string handoff_challenge(std::string_view verifier);
+
+// {"kind": "refused"}.
+nlohmann::ordered_json refused_outcome();
+
+// The outcome a 2xx answer of the exchange means for the purpose.
+nlohmann::ordered_json outcome_of(HandoffPurpose purpose, const nlohmann::json& answer);
+
+// The commands, on the main thread. Each needs the native API and hand-off state built.
+
+// {"challenge", "deviceLabel", "devicePlatform"}; a new hand-off replaces any earlier one.
+std::expected<nlohmann::ordered_json, std::string> prepare_passkey_handoff(
+    App& app, HandoffPurpose purpose, std::optional<std::string> continuation);
+
+// Opens the browser at the web app's hand-off page; answers the milliseconds the hand-off
+// stays open.
+std::expected<std::uint64_t, std::string> open_passkey_handoff(App& app,
+                                                               std::string_view handoff_id,
+                                                               std::string_view expires_at);
+
+void cancel_passkey_handoff(App& app);
+
+// The held outcome with that ticket (the oldest without one), once; otherwise null.
+nlohmann::ordered_json take_late_passkey_added(App& app, std::optional<std::uint64_t> ticket);
+
+// A worker thread. Redeems the pending hand-off with the code from the browser and delivers
+// the outcome ("passkey-handoff") when the page still waits for it.
+void redeem(App& app, const std::string& code);
+
+}  // namespace zelko

@@ -1,0 +1,436 @@
+#include "links/passkey_handoff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "api/device_identity.hpp"
+#include "api/exchange.hpp"
+#include "api/native_api.hpp"
+#include "fakes/fake_http_client.hpp"
+#include "fakes/test_app.hpp"
+#include "links/deep_links.hpp"
+#include "links/handoff_expiry.hpp"
+#include "links/pending_navigation.hpp"
+#include "support/temp_dir.hpp"
+#include "util/log.hpp"
+
+namespace zelko {
+namespace {
+
+using nlohmann::json;
+using testing::FakeAnswer;
+using testing::FakeHttp;
+using testing::HttpFault;
+using testing::TestApp;
+
+constexpr const char* kDevice = "0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+const std::string kCode = "Cd1_-Cd1_-Cd1_-Cd1_-Cd1_-Cd1_-Cd1_-Cd1_-Cd1";
+const std::string kHandoffId = "Hx9-_Hx9-_Hx9-_Hx9-_Hx9-_Hx9-_Hx9-_Hx9-_Hx9";
+constexpr std::size_t kSessionClient = 0;  // built first, on the jar
+constexpr std::size_t kCookielessClient = 1;
+
+// Runs a step while a request is on the wire, as a page acting during the exchange would.
+class SteppingClient final : public platform::HttpClient {
+ public:
+  SteppingClient(std::unique_ptr<platform::HttpClient> inner, std::function<void()>& step)
+      : inner_(std::move(inner)), step_(step) {}
+  std::expected<platform::HttpResponse, platform::HttpError> send(
+      const platform::HttpRequest& request, std::size_t max_body) override {
+    if (step_) std::exchange(step_, {})();
+    return inner_->send(request, max_body);
+  }
+
+ private:
+  std::unique_ptr<platform::HttpClient> inner_;
+  std::function<void()>& step_;
+};
+
+struct HandoffApp {
+  HandoffApp() {
+    t.clock.set_unix_seconds(1'900'000'000);  // 2030-03-17
+    t.app.services.make_http_client = [this](platform::HttpClientSettings settings)
+        -> std::expected<std::unique_ptr<platform::HttpClient>, std::string> {
+      return std::make_unique<SteppingClient>(http.client(std::move(settings)), during_send);
+    };
+    auto clients = api::build_api_clients(t.app);
+    if (!clients) throw std::runtime_error(clients.error());
+    t.app.state.native_api = std::make_unique<api::NativeApiState>(kDevice, std::move(*clients));
+    t.app.state.pending_navigation = std::make_unique<PendingNavigation>();
+    t.app.state.handoff = std::make_unique<HandoffState>();
+  }
+
+  std::string prepare(HandoffPurpose purpose, std::optional<std::string> continuation = {}) {
+    return prepare_passkey_handoff(t.app, purpose, std::move(continuation)).value()["challenge"];
+  }
+  // The redemption as the link starts it, then what it left for the main thread.
+  void redeem_now(const std::string& code = kCode) {
+    redeem(t.app, code);
+    t.host.run_posted();
+  }
+  std::vector<std::string> outcomes() const {
+    std::vector<std::string> out;
+    for (const auto& e : t.host.events_named("passkey-handoff")) out.push_back(e.payload);
+    return out;
+  }
+  std::size_t lates() const { return t.host.events_named("passkey-handoff-late").size(); }
+  HandoffState& handoff() { return *t.app.state.handoff; }
+
+  FakeHttp http;
+  TestApp t;
+  std::function<void()> during_send;
+};
+
+std::optional<std::string> header(const testing::SentRequest& r, std::string_view name) {
+  for (const auto& [n, v] : r.headers)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+std::string exchange_url(const HandoffApp& h, std::string_view path) {
+  return std::string(api::native_api_url(path, api::api_endpoints(h.t.config))->href());
+}
+
+FakeAnswer json_answer(int status, std::string body, platform::HttpHeaders headers = {}) {
+  headers.emplace_back("content-type", "application/json");
+  return {.status = status, .headers = std::move(headers), .body = std::move(body), .fault = {}};
+}
+
+TEST(PasskeyHandoff, OutcomeOfAnAnswer) {
+  struct Case {
+    HandoffPurpose purpose;
+    const char* answer;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {HandoffPurpose::SignIn, R"({"signedIn":true})",
+       R"({"kind":"signed-in","firstConfirmation":false})"},
+      {HandoffPurpose::SignIn, R"({"signedIn":true,"firstConfirmation":true})",
+       R"({"kind":"signed-in","firstConfirmation":true})"},
+      {HandoffPurpose::SignIn, R"({"signedIn":true,"firstConfirmation":"true"})",
+       R"({"kind":"signed-in","firstConfirmation":false})"},
+      {HandoffPurpose::SignIn, R"({"signedIn":"true"})", R"({"kind":"refused"})"},
+      {HandoffPurpose::SignIn, R"({"outcome":"proved"})", R"({"kind":"refused"})"},
+      {HandoffPurpose::SignIn, R"([true])", R"({"kind":"refused"})"},
+      {HandoffPurpose::Prove, R"({"outcome":"proved","minutes":5})",
+       R"({"kind":"proved","minutes":5})"},
+      {HandoffPurpose::Prove, R"({"outcome":"proved"})", R"({"kind":"proved","minutes":null})"},
+      {HandoffPurpose::Prove, R"({"outcome":"Proved"})", R"({"kind":"refused"})"},
+      {HandoffPurpose::Prove, R"({"signedIn":true})", R"({"kind":"refused"})"},
+      {HandoffPurpose::Register,
+       R"({"outcome":"added","name":"Key","credentialId":"c1","recoveryCodes":["a"]})",
+       R"({"kind":"added","credentialId":"c1","name":"Key","suggested":null,"recoveryCodes":["a"]})"},
+      {HandoffPurpose::Register, R"({"outcome":"proved"})", R"({"kind":"refused"})"},
+      {HandoffPurpose::Register, R"("added")", R"({"kind":"refused"})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome_of(c.purpose, json::parse(c.answer)).dump(), c.outcome) << c.answer;
+}
+
+// A sign-in: the verifier behind the challenge, the device and continuation go out without
+// the session's cookies; the answer's cookies reach the jar only once the page still waits.
+TEST(PasskeyHandoff, SignInExchangesCodeAndVerifierAndStoresTheSession) {
+  HandoffApp h;
+  const auto prepared =
+      prepare_passkey_handoff(h.t.app, HandoffPurpose::SignIn, "next-42").value();
+  const auto device = api::describe_device(kDevice);
+  EXPECT_EQ(prepared["deviceLabel"], device.label);
+  EXPECT_EQ(prepared["devicePlatform"], device.platform);
+  EXPECT_EQ(prepared.begin().key(), "challenge");
+  h.http.answer(json_answer(201, R"({"signedIn":true})", {{"set-cookie", "sid=s1; Path=/"}}));
+  h.redeem_now();
+
+  const auto sent = h.http.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].url, exchange_url(h, api::kSignInExchangePath));
+  EXPECT_EQ(sent[0].client, kCookielessClient);
+  EXPECT_EQ(header(sent[0], "content-type"), "application/json");
+  EXPECT_EQ(header(sent[0], "x-zelko-device"), kDevice);
+  EXPECT_FALSE(header(sent[0], "idempotency-key"));
+  const auto body = json::parse(sent[0].body.value());
+  const std::string verifier = body["verifier"];
+  EXPECT_TRUE(is_secret(verifier));
+  EXPECT_EQ(handoff_challenge(verifier), prepared["challenge"]);
+  const json expected = {{"code", kCode},          {"continuation", "next-42"},
+                         {"deviceId", kDevice},    {"deviceLabel", device.label},
+                         {"devicePlatform", device.platform}, {"verifier", verifier}};
+  EXPECT_EQ(*sent[0].body, expected.dump()) << "compact, keys in byte order";
+
+  EXPECT_EQ(h.outcomes(),
+            std::vector<std::string>{R"({"kind":"signed-in","firstConfirmation":false})"});
+  EXPECT_TRUE(h.t.app.state.native_api->jar->has_session());
+  ASSERT_TRUE(h.t.host.window("product"));
+  EXPECT_TRUE(h.t.host.window("product")->is_visible());
+}
+
+TEST(PasskeyHandoff, ChallengeIsTheUnpaddedBase64UrlOfTheSha256) {
+  // SHA-256("abc"), RFC 4648 section 5 without padding.
+  EXPECT_EQ(handoff_challenge("abc"), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
+}
+
+// The exchange of each purpose: which client, which headers, and what of the answer is kept.
+TEST(PasskeyHandoff, ExchangeAnswers) {
+  struct Case {
+    const char* name;
+    HandoffPurpose purpose;
+    FakeAnswer answer;
+    const char* outcome;
+    std::size_t cookies;
+  };
+  const platform::HttpHeaders cookie = {{"set-cookie", "sid=s1; Path=/"},
+                                        {"set-cookie", "csrf=c; Path=/"}};
+  const Case cases[] = {
+      {"SignIn201", HandoffPurpose::SignIn, json_answer(201, R"({"signedIn":true})", cookie),
+       R"({"kind":"signed-in","firstConfirmation":false})", 2},
+      {"SignIn500DropsCookies", HandoffPurpose::SignIn,
+       json_answer(500, R"({"signedIn":true})", cookie), R"({"kind":"refused"})", 0},
+      {"SignInNotJson", HandoffPurpose::SignIn, {.status = 200, .headers = cookie, .body = "<"},
+       R"({"kind":"refused"})", 0},
+      {"SignInUnreachable", HandoffPurpose::SignIn, {.fault = HttpFault::Connect},
+       R"({"kind":"refused"})", 0},
+      {"SignInBrokenBody", HandoffPurpose::SignIn,
+       {.status = 200, .headers = cookie, .body = R"({"signedIn":true})",
+        .fault = HttpFault::ReadMidBody},
+       R"({"kind":"refused"})", 0},
+      {"Prove", HandoffPurpose::Prove, json_answer(200, R"({"outcome":"proved","minutes":3})"),
+       R"({"kind":"proved","minutes":3})", 0},
+      {"ProveKeepsNoCapturedCookies", HandoffPurpose::Prove,
+       json_answer(200, R"({"outcome":"proved"})", cookie), R"({"kind":"proved","minutes":null})",
+       0},
+      {"Register401", HandoffPurpose::Register, json_answer(401, R"({"error":"x"})"),
+       R"({"kind":"refused"})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandoffApp h;
+    h.http.answer(c.answer);
+    const auto result =
+        api::exchange(h.t.app, *h.t.app.state.native_api, c.purpose, {{"code", kCode}});
+    EXPECT_EQ(result.outcome.dump(), c.outcome);
+    EXPECT_EQ(result.set_cookies.size(), c.cookies);
+    EXPECT_EQ(result.url.has_value(), std::string(c.outcome) != R"({"kind":"refused"})");
+    const auto sent = h.http.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"code":")" + kCode + R"("})");
+    const bool sign_in = c.purpose == HandoffPurpose::SignIn;
+    EXPECT_EQ(sent[0].client, sign_in ? kCookielessClient : kSessionClient);
+    EXPECT_EQ(sent[0].url,
+              exchange_url(h, sign_in ? api::kSignInExchangePath : api::kExchangePath));
+    const auto key = header(sent[0], "idempotency-key");
+    EXPECT_EQ(key.has_value(), !sign_in);
+    if (key)
+      EXPECT_TRUE(std::regex_match(
+          *key, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+          << *key;
+    if (sign_in) EXPECT_FALSE(h.t.app.state.native_api->jar->has_session()) << "not by itself";
+  }
+}
+
+TEST(PasskeyHandoff, EachExchangeHasItsOwnIdempotencyKeyAndCarriesTheSession) {
+  HandoffApp h;
+  auto& jar = *h.t.app.state.native_api->jar;
+  const std::string set[] = {"sid=s1; Path=/"};
+  jar.set_cookies(set, *url::parse("http://127.0.0.1:8000/"));
+  h.http.answer(json_answer(200, "{}"));
+  h.http.answer(json_answer(200, "{}"));
+  (void)api::exchange(h.t.app, *h.t.app.state.native_api, HandoffPurpose::Register, json::object());
+  (void)api::exchange(h.t.app, *h.t.app.state.native_api, HandoffPurpose::Register, json::object());
+  const auto sent = h.http.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(header(sent[0], "idempotency-key"), header(sent[1], "idempotency-key"));
+  EXPECT_EQ(header(sent[0], "cookie"), "sid=s1");
+}
+
+// A redemption finds the hand-off only once, only in time, and not after a cancel.
+TEST(PasskeyHandoff, RedemptionTakesTheHandoffOnceAndOnlyInTime) {
+  struct Case {
+    const char* name;
+    std::function<void(HandoffApp&)> before_link;
+    std::size_t exchanges;
+  };
+  const Case cases[] = {
+      {"InTime", [](HandoffApp& h) { h.t.clock.steady.store(h.t.clock.now() + std::chrono::seconds(599)); }, 1},
+      {"After601Seconds", [](HandoffApp& h) { h.t.clock.steady.store(h.t.clock.now() + std::chrono::seconds(601)); }, 0},
+      {"Cancelled", [](HandoffApp& h) { cancel_passkey_handoff(h.t.app); }, 0},
+      {"Replayed", [](HandoffApp& h) { h.redeem_now(); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandoffApp h;
+    h.http.answer(json_answer(200, R"({"outcome":"proved"})"));
+    h.prepare(HandoffPurpose::Prove);
+    c.before_link(h);
+    h.redeem_now();
+    EXPECT_EQ(h.http.requests().size(), c.exchanges);
+    EXPECT_EQ(h.outcomes().size(), c.exchanges);
+    EXPECT_FALSE(h.handoff().pending) << "the link used it up";
+  }
+}
+
+// The second prepare's verifier is the one sent; a redemption under way when the page
+// prepares again delivers nothing.
+TEST(PasskeyHandoff, PreparingAgainReplacesTheHandoffAndSilencesOneUnderWay) {
+  HandoffApp h;
+  h.prepare(HandoffPurpose::SignIn);
+  const std::string second = h.prepare(HandoffPurpose::SignIn);
+  h.http.answer(json_answer(200, R"({"signedIn":true})", {{"set-cookie", "sid=s1; Path=/"}}));
+  h.during_send = [&] { h.prepare(HandoffPurpose::SignIn); };
+  h.redeem_now();
+  const auto sent = h.http.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(handoff_challenge(json::parse(*sent[0].body)["verifier"].get<std::string>()), second);
+  EXPECT_TRUE(h.outcomes().empty());
+  EXPECT_FALSE(h.t.app.state.native_api->jar->has_session()) << "an unwanted session";
+  EXPECT_TRUE(h.handoff().pending) << "the newest hand-off still waits";
+}
+
+TEST(PasskeyHandoff, RegistrationOutcomesAreHeldForThePage) {
+  HandoffApp h;
+  const std::string added = R"({"outcome":"added","credentialId":"c1","recoveryCodes":["r"]})";
+  const std::string full =
+      R"({"kind":"added","credentialId":"c1","name":null,"suggested":null,"recoveryCodes":["r"]})";
+
+  // The page waits and nothing else is held: only the ticket is sent.
+  h.http.answer(json_answer(200, added));
+  h.prepare(HandoffPurpose::Register);
+  h.redeem_now();
+  EXPECT_EQ(h.outcomes(), std::vector<std::string>{R"({"kind":"added","ticket":1})"});
+  EXPECT_EQ(h.lates(), 0u);
+  EXPECT_EQ(take_late_passkey_added(h.t.app, 1).dump(), full);
+  EXPECT_TRUE(take_late_passkey_added(h.t.app, 1).is_null()) << "handed out once";
+
+  // The page stops waiting during the exchange: held and announced.
+  h.http.answer(json_answer(200, added));
+  h.prepare(HandoffPurpose::Register);
+  h.during_send = [&] { cancel_passkey_handoff(h.t.app); };
+  h.redeem_now();
+  EXPECT_EQ(h.outcomes().size(), 1u);
+  EXPECT_EQ(h.lates(), 1u);
+
+  // The next while that one is held: announced as well, then its ticket sent.
+  h.http.answer(json_answer(200, added));
+  h.prepare(HandoffPurpose::Register);
+  h.redeem_now();
+  EXPECT_EQ(h.lates(), 2u);
+  EXPECT_EQ(h.outcomes().back(), R"({"kind":"added","ticket":3})");
+
+  // Without a ticket the oldest comes first.
+  EXPECT_EQ(take_late_passkey_added(h.t.app, std::nullopt).dump(), full);
+  EXPECT_FALSE(take_late_passkey_added(h.t.app, 3).is_null());
+  EXPECT_TRUE(take_late_passkey_added(h.t.app, std::nullopt).is_null());
+}
+
+TEST(PasskeyHandoff, SignOutForgetsHeldOutcomes) {
+  HandoffApp h;
+  const std::string added = R"({"outcome":"added"})";
+  h.http.answer(json_answer(200, added));
+  h.prepare(HandoffPurpose::Register);
+  h.redeem_now();
+  // A sign-out during the exchange: its outcome is not even held.
+  h.http.answer(json_answer(200, added));
+  h.prepare(HandoffPurpose::Register);
+  h.during_send = [&] { h.handoff().clear_late_added(); };
+  h.redeem_now();
+  EXPECT_EQ(h.outcomes().size(), 1u);
+  EXPECT_TRUE(take_late_passkey_added(h.t.app, 1).is_null());
+  EXPECT_TRUE(take_late_passkey_added(h.t.app, std::nullopt).is_null());
+  EXPECT_TRUE(take_late_passkey_added(h.t.app, 2).is_null());
+}
+
+TEST(PasskeyHandoff, LifetimeFromExpiresAt) {
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::system_clock::time_point(milliseconds(1'893'456'000'000));  // 2030-01-01
+  struct Case {
+    const char* expires_at;
+    std::int64_t lifetime_ms;
+  };
+  const Case cases[] = {
+      {"2030-01-01T00:01:30.000Z", 90'000},
+      {"2030-01-01T00:09:59.999Z", 599'999},
+      {"2030-01-01T00:10:00.000Z", 600'000},
+      {"2030-01-01T00:10:00.001Z", 600'000},  // over ten minutes: the full lifetime
+      {"2030-01-01T00:00:00.001Z", 1},
+      {"2030-01-01T00:00:00.000Z", 600'000},  // now
+      {"2029-12-31T23:59:59.999Z", 600'000},  // past
+      {"2031-01-01T00:00:00.000Z", 600'000},  // years ahead
+      {"2030-01-01T00:00:00Z", 600'000},      // no milliseconds
+      {"2030-01-01T00:01:30.000z", 600'000},
+      {"2030-01-01 00:01:30.000Z", 600'000},
+      {"2030-13-01T00:01:30.000Z", 600'000},
+      {"2030-01-32T00:01:30.000Z", 600'000},
+      {"2030-01-01T24:01:30.000Z", 600'000},
+      {"2030-01-01T00:60:30.000Z", 600'000},
+      {"2030-01-01T00:01:60.000Z", 600'000},
+      {"+030-01-01T00:01:30.000Z", 600'000},
+      {"", 600'000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(handoff_lifetime(c.expires_at, now).count(), c.lifetime_ms) << c.expires_at;
+  // Day 31 counts on into the next month, for every month.
+  EXPECT_EQ(parse_expires_at("2030-02-31T00:00:00.000Z"), parse_expires_at("2030-03-03T00:00:00.000Z"));
+  EXPECT_EQ(parse_expires_at("1970-01-01T00:00:01.002Z"), 1002);
+  EXPECT_EQ(parse_expires_at("1969-12-31T23:59:59.000Z"), -1000);
+}
+
+TEST(PasskeyHandoff, OpeningTheBrowser) {
+  HandoffApp h;
+  h.t.clock.set_unix_seconds(1'893'456'000);  // 2030-01-01
+  const std::string origin = api::api_app_origin(api::api_endpoints(h.t.config));
+
+  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId.substr(1), "").error(),
+            "The hand-off id is not valid");
+  EXPECT_TRUE(h.t.opener.opened.empty());
+
+  // Without a pending hand-off the lifetime is what the expiry says.
+  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, "2030-01-01T00:01:30.000Z"), 90'000u);
+  EXPECT_EQ(h.t.opener.opened.back(), origin + "/passkey/desktop#" + kHandoffId);
+
+  h.t.opener.fail = "No browser";
+  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, "").error(),
+            "Your browser could not be opened.");
+}
+
+// An earlier expiry shortens the pending hand-off; a later one does not lengthen it.
+TEST(PasskeyHandoff, OpeningShortensThePendingHandoff) {
+  HandoffApp h;
+  h.t.clock.set_unix_seconds(1'893'456'000);
+  h.prepare(HandoffPurpose::Prove);
+  h.t.clock.steady.store(h.t.clock.now() + std::chrono::seconds(100));
+  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, ""), 500'000u);
+  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, "2030-01-01T00:01:30.000Z"), 90'000u);
+  h.t.clock.steady.store(h.t.clock.now() + std::chrono::seconds(91));
+  h.redeem_now();
+  EXPECT_TRUE(h.http.requests().empty()) << "expired by the shortened deadline";
+}
+
+TEST(PasskeyHandoff, SecretsNeverReachTheLog) {
+  testing::TempDir dir;
+  const log::Options options{.dir = dir / "logs", .to_stdout = false};
+  ASSERT_TRUE(log::init(options).has_value());
+  HandoffApp h;
+  h.prepare(HandoffPurpose::SignIn);
+  h.t.opener.fail = "Could not open " + kHandoffId;
+  (void)open_passkey_handoff(h.t.app, kHandoffId, "");
+  h.http.answer(json_answer(200, R"({"signedIn":true})"));
+  route_link(h.t.app, "zelko://passkey?code=" + kCode);
+  const auto sent = [&] { return h.http.requests(); };
+  for (int i = 0; i < 1000 && h.outcomes().empty(); ++i) {
+    h.t.host.run_posted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  log::flush();
+  const auto text = testing::read_file(options.dir / "zelko-desktop.log");
+  ASSERT_TRUE(log::init(log::Options{}).has_value());
+  ASSERT_EQ(sent().size(), 1u) << "the link started the redemption";
+  const std::string verifier = json::parse(*sent()[0].body)["verifier"];
+  EXPECT_NE(text.find("passkey hand-off returned"), std::string::npos) << text;
+  EXPECT_NE(text.find("could not open the browser"), std::string::npos) << text;
+  for (const auto& secret : {kCode, kHandoffId, verifier})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+}
+
+}  // namespace
+}  // namespace zelko
