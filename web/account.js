@@ -75,6 +75,7 @@
   }
 
   function setState(next, user) {
+    const was = state;
     state = next;
     epoch += 1;
     document.body.dataset.account = next;
@@ -85,12 +86,16 @@
     $('signin-card').hidden = next !== 'signed-out';
     showError($('signout-error'), '');
     if (next === 'signed-in') {
+      // Navigation kept for this account can be shown now.
+      document.dispatchEvent(new CustomEvent('zelko:signed-in'));
       $('account-name').textContent = (user && user.name) || '';
       $('account-email').textContent = (user && user.email) || '';
       $('signin-password').value = '';
       showError($('signin-error'), '');
       refreshFeed();
     } else {
+      // What was shown for the account (recovery codes among it) goes with it.
+      if (was === 'signed-in') document.dispatchEvent(new CustomEvent('zelko:signed-out'));
       $('account-name').textContent = '';
       $('account-email').textContent = '';
       showUnread(0);
@@ -227,5 +232,11 @@
     check();
   }
 
-  window.ZelkoAccount = { start, refresh };
+  // A sign-in made elsewhere (a passkey in the browser): read the account as on load.
+  function reload() {
+    if (!host) return Promise.resolve();
+    return check();
+  }
+
+  window.ZelkoAccount = { start, refresh, reload, api, parse, errorText };
 })();

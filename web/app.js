@@ -1,11 +1,22 @@
 'use strict';
 // Product page: navigation, native event wiring, the account flow's hooks and a small activity log.
+//
+// Element ids that tests drive (keep them stable):
+//   account     #signin-form #signin-email #signin-password #signin-submit #signin-error
+//               #signed-in-as #signout #unread-count
+//   passkey     #passkey-signin #passkey-add #passkey-panel #passkey-status #passkey-cancel
+//               #passkey-added #passkey-added-name #passkey-recovery; body[data-passkey]
+//   intents     #place (shown place, "Place: name / reference") #open-path (opened path)
+//               #find-bar #find-input #report-incident #native-intent-log (one <li> per
+//               intent, its JSON, newest first); body[data-last-delivery] (last acknowledged)
 (function () {
   const host = window.zelko;
   const TITLES = { inbox: 'Inbox', rooms: 'Rooms', settings: 'Settings' };
   const MAX_ACTIVITY = 20;
   let current = 'inbox';
   let lastNonSettings = 'inbox';
+  // The newest navigation delivery acted on: the event and the pending fetch may bring the same one.
+  let handledDelivery = 0;
 
   const $ = (id) => document.getElementById(id);
 
@@ -51,6 +62,97 @@
     $('activity-empty').hidden = true;
   }
 
+  function logIntent(payload) {
+    const list = $('native-intent-log');
+    const item = document.createElement('li');
+    item.textContent = describe(payload);
+    list.prepend(item);
+    while (list.children.length > MAX_ACTIVITY) list.lastElementChild.remove();
+  }
+
+  function showDestination(heading, path) {
+    const place = $('place');
+    const open = $('open-path');
+    place.textContent = heading || '';
+    place.hidden = !heading;
+    open.textContent = path ? 'Open: ' + path : '';
+    open.hidden = !path;
+    $('destination').hidden = false;
+  }
+
+  function showFind() {
+    $('find-bar').hidden = false;
+    $('find-input').focus();
+    $('find-input').select();
+  }
+
+  function hideFind() { $('find-bar').hidden = true; }
+
+  function showReport() {
+    $('report-incident').hidden = false;
+    $('report-text').focus();
+  }
+
+  // The text fields of a navigation intent, or null when the payload is not one.
+  function navigationOf(intent) {
+    if (intent.kind === 'place' && typeof intent.name === 'string' &&
+        (intent.reference === null || intent.reference === undefined || typeof intent.reference === 'string')) {
+      return { heading: 'Place: ' + intent.name + (intent.reference ? ' / ' + intent.reference : '') };
+    }
+    if (intent.kind === 'open' && typeof intent.path === 'string') return { path: intent.path };
+    return null;
+  }
+
+  function acknowledge(deliveryId) {
+    Promise.resolve()
+      .then(() => host.invoke('acknowledge_native_navigation', { deliveryId }))
+      .then(() => { document.body.dataset.lastDelivery = String(deliveryId); })
+      .catch((e) => console.warn('navigation not acknowledged', e));
+  }
+
+  // Acts on a navigation delivery once, then confirms it so the shell stops keeping it.
+  function navigate(delivery) {
+    const id = delivery.deliveryId;
+    const target = navigationOf(delivery);
+    if (!Number.isSafeInteger(id) || id < 1 || !target) return false;
+    if (id > handledDelivery) {
+      handledDelivery = id;
+      showDestination(target.heading, target.path);
+    }
+    acknowledge(id);
+    return true;
+  }
+
+  function onIntent(intent) {
+    if (!intent || typeof intent !== 'object' || typeof intent.kind !== 'string') return;
+    logIntent(intent);
+    logActivity('Opened', intent);
+    switch (intent.kind) {
+      case 'back': history.back(); break;
+      case 'find': showFind(); break;
+      case 'reportIncident': showReport(); break;
+      case 'place':
+      case 'open':
+        if (!navigate(intent)) console.warn('navigation intent not understood');
+        break;
+      default: console.warn('unknown native intent ' + intent.kind);
+    }
+  }
+
+  // A navigation may have arrived before this page listened (a link that started the app).
+  function takePendingNavigation() {
+    if (!host) return;
+    Promise.resolve()
+      .then(() => host.invoke('pending_native_navigation'))
+      .then((delivery) => {
+        if (delivery && typeof delivery === 'object') {
+          logIntent(delivery);
+          if (!navigate(delivery)) console.warn('pending navigation not understood');
+        }
+      })
+      .catch((e) => console.warn('pending navigation not read', e));
+  }
+
   function listen(name, handler) {
     try {
       host.listen(name, (payload) => {
@@ -77,7 +179,7 @@
       openSettings();
       logActivity('Settings requested');
     });
-    listen('native-intent', (payload) => logActivity('Opened', payload));
+    listen('native-intent', onIntent);
     listen('native-preferences-changed', (payload) => {
       if (payload && typeof payload === 'object') window.ZelkoSettings.applyPreferences(payload);
       else if (current === 'settings') window.ZelkoSettings.load();
@@ -91,7 +193,10 @@
       status.dataset.state = 'desktop';
       status.textContent = '';
       attachNative();
+      document.addEventListener('zelko:signed-in', takePendingNavigation);
       window.ZelkoAccount.start();
+      window.ZelkoPasskey.start();
+      takePendingNavigation();
     } else {
       status.dataset.state = 'browser';
       status.textContent = 'Not running inside Zelko Desktop';
@@ -102,6 +207,15 @@
       if (item) showView(item.dataset.view);
     });
     $('settings-close').addEventListener('click', closeSettings);
+    $('find-bar').addEventListener('submit', (event) => {
+      event.preventDefault();
+      const text = $('find-input').value;
+      // WebKit's own in-page search; the bar stays usable where it is missing.
+      if (text && typeof window.find === 'function') window.find(text);
+    });
+    $('find-close').addEventListener('click', hideFind);
+    $('find-bar').addEventListener('keydown', (event) => { if (event.key === 'Escape') hideFind(); });
+    $('report-close').addEventListener('click', () => { $('report-incident').hidden = true; });
 
     const params = new URLSearchParams(location.search);
     if (params.get('desktop-settings') === 'open') openSettings();
