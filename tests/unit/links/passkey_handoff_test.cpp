@@ -16,6 +16,7 @@
 #include "links/pending_navigation.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
+#include "windows/product_window.hpp"
 
 namespace zelko {
 namespace {
@@ -293,6 +294,7 @@ TEST(PasskeyHandoff, RegistrationOutcomesAreHeldForThePage) {
   const std::string full =
       R"({"kind":"added","credentialId":"c1","name":null,"suggested":null,"recoveryCodes":["r"]})";
 
+  ASSERT_TRUE(show_product_window(h.t.app, SettingsView::Closed));  // the late news is for it
   // The page waits and nothing else is held: only the ticket is sent.
   h.http.answer(json_answer(200, added));
   h.prepare(HandoffPurpose::Register);
