@@ -79,9 +79,10 @@ struct HandoffApp {
   std::size_t lates() const { return t.host.events_named("passkey-handoff-late").size(); }
   HandoffState& handoff() { return *t.app.state.handoff; }
 
+  // Declared before the application, so a redemption still on a worker never outlives them.
   FakeHttp http;
-  TestApp t;
   std::function<void()> during_send;
+  TestApp t;
 };
 
 std::optional<std::string> header(const testing::SentRequest& r, std::string_view name) {
