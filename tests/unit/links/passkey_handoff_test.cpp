@@ -383,8 +383,8 @@ TEST(PasskeyHandoff, OpeningTheBrowser) {
   h.t.clock.set_unix_seconds(1'893'456'000);  // 2030-01-01
   const std::string origin = api::api_app_origin(api::api_endpoints(h.t.config));
 
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId.substr(1), "").error(),
-            "The hand-off id is not valid");
+  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId.substr(1), ""),
+            std::unexpected(std::string("The hand-off id is not valid")));
   EXPECT_TRUE(h.t.opener.opened.empty());
 
   // Without a pending hand-off the lifetime is what the expiry says.
@@ -392,8 +392,8 @@ TEST(PasskeyHandoff, OpeningTheBrowser) {
   EXPECT_EQ(h.t.opener.opened.back(), origin + "/passkey/desktop#" + kHandoffId);
 
   h.t.opener.fail = "No browser";
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, "").error(),
-            "Your browser could not be opened.");
+  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, ""),
+            std::unexpected(std::string("Your browser could not be opened.")));
 }
 
 // An earlier expiry shortens the pending hand-off; a later one does not lengthen it.
