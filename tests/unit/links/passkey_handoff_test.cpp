@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/device_identity.hpp"
+#include "bridge/commands.hpp"
 #include "api/exchange.hpp"
 #include "api/native_api.hpp"
 #include "fakes/fake_http_client.hpp"
@@ -166,6 +167,31 @@ TEST(PasskeyHandoff, SignInExchangesCodeAndVerifierAndStoresTheSession) {
   EXPECT_TRUE(h.t.app.state.native_api->jar->has_session());
   ASSERT_TRUE(h.t.host.window("product"));
   EXPECT_TRUE(h.t.host.window("product")->is_visible());
+}
+
+// The page's four commands reach the hand-off state.
+TEST(PasskeyHandoff, Commands) {
+  HandoffApp h;
+  const auto call = [&](const std::string& command, json args) {
+    bridge::Reply out = std::unexpected(std::string("no reply"));
+    bridge::dispatch(h.t.app,
+                     {.command = command, .args = std::move(args), .window_label = "product",
+                      .page_url = "zelko-asset://localhost/index.html"},
+                     [&](bridge::Reply r) { out = std::move(r); });
+    return out;
+  };
+  const auto prepared = call("prepare_passkey_handoff", {{"purpose", "register"}});
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_TRUE(is_secret(prepared->at("challenge").get<std::string>()));
+  ASSERT_TRUE(h.handoff().pending);
+  EXPECT_EQ(h.handoff().pending->purpose, HandoffPurpose::Register);
+  EXPECT_EQ(call("open_passkey_handoff", {{"handoffId", kHandoffId}, {"expiresAt", ""}}),
+            bridge::Reply(600'000));
+  EXPECT_EQ(call("open_passkey_handoff", {{"handoffId", "x"}, {"expiresAt", ""}}),
+            std::unexpected(std::string("The hand-off id is not valid")));
+  EXPECT_EQ(call("cancel_passkey_handoff", json::object()), bridge::Reply(nullptr));
+  EXPECT_FALSE(h.handoff().pending);
+  EXPECT_EQ(call("take_late_passkey_added", {{"ticket", nullptr}}), bridge::Reply(nullptr));
 }
 
 TEST(PasskeyHandoff, ChallengeIsTheUnpaddedBase64UrlOfTheSha256) {
