@@ -43,6 +43,8 @@ TestApp::TestApp(std::vector<std::string> args)
           .args = std::move(args)} {}
 
 TestApp::~TestApp() {
+  // Tasks hold the application handle, which goes before the pool: none may run after it.
+  tasks.stop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
