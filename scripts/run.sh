@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh build
+# zelko: links opened anywhere on this desktop reach this build, as they would an installed app.
+bundle_id=$(sed -n 's/^ZELKO_BUNDLE_ID:[A-Z]*=//p' build/CMakeCache.txt)
+bash scripts/install-desktop-entry.sh build/src/zelko-desktop "${bundle_id:-example.zelko.desktop}" ||
+  echo "zelko: links are not registered; the app runs without them" >&2
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
