@@ -25,6 +25,32 @@ BINARY = os.environ.get("ZELKO_BINARY", os.path.join(HERE, "../../build/src/zelk
 BINARY_NOICON = os.environ.get("ZELKO_BINARY_NOICON",
                                os.path.join(HERE, "../../build/src/zelko-desktop-noicon"))
 BUNDLE_ID = os.environ.get("ZELKO_BUNDLE_ID", "example.zelko.desktop")
+SOURCE_DIR = os.environ.get("ZELKO_SOURCE_DIR", os.path.join(HERE, "../.."))
+INSTALL_ENTRY = os.path.join(SOURCE_DIR, "scripts/install-desktop-entry.sh")
+# Runs a command as a child subreaper and waits for it and for every process it leaves
+# behind (gio open does not wait for what it launches), so a launch is over on return.
+REAPING_RUNNER = """
+import ctypes, os, subprocess, sys
+if ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0) != 0:  # PR_SET_CHILD_SUBREAPER
+    sys.exit("cannot reap the launched processes")
+status = subprocess.call(sys.argv[1:])
+while True:
+    try:
+        os.wait()
+    except ChildProcessError:
+        break
+sys.exit(status)
+"""
+BROWSER = """#!/bin/sh
+printf '%s\\n' "$1" >> "{log}"
+"""
+BROWSER_ENTRY = """[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec={script} %u
+NoDisplay=true
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+"""
 LOG_LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[zelko_desktop_lib(::[a-z_]+)*\]"
                       r"\[(INFO|WARN|ERROR)\] \S.*$")
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -276,6 +302,45 @@ class Session:
         done = subprocess.run([BINARY, *args], env=self.env(), capture_output=True, text=True,
                               timeout=timeout, cwd=self.home)
         return done.returncode, done.stdout, done.stderr
+
+    # -- the desktop's links ----------------------------------------------------------------
+    def install_link_handler(self, binary=None):
+        """Makes the binary this user's handler of zelko: links, with the project's own
+        installer: its desktop entry and the mimeapps.list line."""
+        subprocess.run(["bash", INSTALL_ENTRY, binary or BINARY, BUNDLE_ID], env=self.env(),
+                       check=True, capture_output=True, timeout=60)
+
+    def install_browser(self):
+        """A stand-in for the system browser, the default for http and https links: it
+        records each address it is given. Returns a function giving the addresses so far."""
+        log = os.path.join(self.root, "browser.txt")
+        script = os.path.join(self.root, "browser")
+        with open(script, "w") as f:
+            f.write(BROWSER.format(log=log))
+        os.chmod(script, 0o755)
+        apps = os.path.join(self.xdg["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "zelko-test-browser.desktop"), "w") as f:
+            f.write(BROWSER_ENTRY.format(script=script))
+        subprocess.run(["xdg-mime", "default", "zelko-test-browser.desktop",
+                        "x-scheme-handler/http", "x-scheme-handler/https"],
+                       env=self.env(), check=True, capture_output=True, timeout=60)
+
+        def opened():
+            try:
+                with open(log, encoding="utf-8") as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        return opened
+
+    def open_link(self, link, timeout=30.0):
+        """Opens a link as the desktop does (gio open, with this user's environment) and
+        returns gio's exit status once every launch it started has ended."""
+        done = subprocess.run(["/usr/bin/python3", "-c", REAPING_RUNNER, "gio", "open", link],
+                              env=self.env(), capture_output=True, text=True, timeout=timeout,
+                              cwd=self.home)
+        return done.returncode
 
     # -- files ----------------------------------------------------------------------------
     def config_dir(self):
