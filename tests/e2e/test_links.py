@@ -51,7 +51,8 @@ def call(d, command, args=None):
         "const links = window.__links;"
         "links.own = true;"
         "let p;"
-        "try { p = window.zelko.invoke(arguments[0], arguments[1]); } finally { links.own = false; }"
+        "try { p = window.zelko.invoke(arguments[0], arguments[1]); }"
+        "finally { links.own = false; }"
         "p.then((v) => done(['ok', v]), (e) => done(['error', String(e)]));",
         command, args if args is not None else {}))
 
@@ -341,7 +342,7 @@ class PasskeySignIn(PasskeyFlow):
                       " && document.body.dataset.account === 'signed-in'")
         self.assertIn("passkey@example.com", text(d, "#signed-in-as"))
         cookies = json.loads(s.read_config("desktop-session.json"))
-        self.assertIn("zelko_session", json.dumps(cookies))
+        self.assertEqual(sorted(cookies), ["zelko_secure_check", "zelko_session"])
         self.assertEqual(len(self.requests("POST /signin/handoff/exchange")), 1)
 
         # The same code again: nothing pending any more, so no exchange and no outcome.
@@ -350,7 +351,8 @@ class PasskeySignIn(PasskeyFlow):
         self.assertEqual(len(events(d, "passkey-handoff")), before + 1)
         self.assertEqual(len(self.requests("POST /signin/handoff/exchange")), 1)
         self.assertEqual(sum("passkey hand-off returned" in l for l in s.log_lines()), returned + 2)
-        self.assert_log_keeps_out(s, handoff, code, "Ref-replay")
+        self.assert_log_keeps_out(s, handoff, code, "Ref-replay",
+                                  cookies["zelko_session"]["value"])
 
 
 class PasskeyRegistration(PasskeyFlow):
