@@ -277,6 +277,15 @@ class PasskeyFlow(LinkCase):
     """A hand-off started on the page: the stand-in browser receives its address, the
     stand-in's press gives the link, gio open brings it back."""
 
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Session(dev_api=True).__enter__()
+        cls.addClassCleanup(cls.s.__exit__, None, None, None)
+        cls.browser = staticmethod(cls.s.install_browser())
+        cls.s.install_link_handler()
+        cls.d = start_page(cls.s)
+        cls.addClassCleanup(cls.d.quit)
+
     def begin(self, button):
         s, d = self.s, self.d
         s.api("DELETE", "/_test/requests")
@@ -309,15 +318,6 @@ class PasskeyFlow(LinkCase):
 
 
 class PasskeySignIn(PasskeyFlow):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Session(dev_api=True).__enter__()
-        cls.addClassCleanup(cls.s.__exit__, None, None, None)
-        cls.browser = staticmethod(cls.s.install_browser())
-        cls.s.install_link_handler()
-        cls.d = start_page(cls.s)
-        cls.addClassCleanup(cls.d.quit)
-
     def test_cancelled_before_the_link_nothing_is_delivered(self):
         s, d = self.s, self.d
         handoff, link, code = self.begin("passkey-signin")
@@ -358,12 +358,7 @@ class PasskeySignIn(PasskeyFlow):
 class PasskeyRegistration(PasskeyFlow):
     @classmethod
     def setUpClass(cls):
-        cls.s = Session(dev_api=True).__enter__()
-        cls.addClassCleanup(cls.s.__exit__, None, None, None)
-        cls.browser = staticmethod(cls.s.install_browser())
-        cls.s.install_link_handler()
-        cls.d = start_page(cls.s)
-        cls.addClassCleanup(cls.d.quit)
+        super().setUpClass()
         cls.d.execute("document.getElementById('signin-email').value = 'ada@example.com';"
                       "document.getElementById('signin-password').value = 'zelko-dev';"
                       "document.getElementById('signin-submit').click(); return true;")
