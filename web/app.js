@@ -153,15 +153,7 @@
       .catch((e) => console.warn('pending navigation not read', e));
   }
 
-  function listen(name, handler) {
-    try {
-      host.listen(name, (payload) => {
-        try { handler(payload); } catch (e) { console.error('handler for ' + name + ' failed', e); }
-      });
-    } catch (e) {
-      console.error('could not listen to ' + name, e);
-    }
-  }
+  const listen = window.ZelkoEvents.listen;
 
   function attachNative() {
     listen('native-revalidate', (payload) => {

@@ -176,15 +176,7 @@
     next().catch((e) => console.warn('late passkey not collected', e));
   }
 
-  function listen(name, handler) {
-    try {
-      host.listen(name, (payload) => {
-        try { handler(payload); } catch (e) { console.error('handler for ' + name + ' failed', e); }
-      });
-    } catch (e) {
-      console.error('could not listen to ' + name, e);
-    }
-  }
+  const listen = window.ZelkoEvents.listen;
 
   function startPage() {
     if (!host) return;
