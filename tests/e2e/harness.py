@@ -49,7 +49,7 @@ Type=Application
 Name=Test browser
 Exec={script} %u
 NoDisplay=true
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
+MimeType={mime_types}
 """
 LOG_LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[zelko_desktop_lib(::[a-z_]+)*\]"
                       r"\[(INFO|WARN|ERROR)\] \S.*$")
@@ -310,8 +310,8 @@ class Session:
         subprocess.run(["bash", INSTALL_ENTRY, binary or BINARY, BUNDLE_ID], env=self.env(),
                        check=True, capture_output=True, timeout=60)
 
-    def install_browser(self):
-        """A stand-in for the system browser, the default for http and https links: it
+    def install_browser(self, schemes=("http", "https")):
+        """A stand-in for the system browser, the default for links of these schemes: it
         records each address it is given. Returns a function giving the addresses so far."""
         log = os.path.join(self.root, "browser.txt")
         script = os.path.join(self.root, "browser")
@@ -320,10 +320,10 @@ class Session:
         os.chmod(script, 0o755)
         apps = os.path.join(self.xdg["XDG_DATA_HOME"], "applications")
         os.makedirs(apps, exist_ok=True)
+        mime_types = [f"x-scheme-handler/{scheme}" for scheme in schemes]
         with open(os.path.join(apps, "zelko-test-browser.desktop"), "w") as f:
-            f.write(BROWSER_ENTRY.format(script=script))
-        subprocess.run(["xdg-mime", "default", "zelko-test-browser.desktop",
-                        "x-scheme-handler/http", "x-scheme-handler/https"],
+            f.write(BROWSER_ENTRY.format(script=script, mime_types="".join(t + ";" for t in mime_types)))
+        subprocess.run(["xdg-mime", "default", "zelko-test-browser.desktop", *mime_types],
                        env=self.env(), check=True, capture_output=True, timeout=60)
 
         def opened():

@@ -9,21 +9,9 @@ import harness
 from harness import Session, wait_for
 from webdriver import Driver
 
-RECORDER = """#!/bin/sh
-printf '%s\\n' "$1" >> "{log}"
-"""
-OPENER_ENTRY = """[Desktop Entry]
-Type=Application
-Name=Link recorder
-Exec={script} %u
-NoDisplay=true
-MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
-"""
-
-
 def recorders_running(session):
-    """Pids of recorder scripts still running."""
-    script = os.path.join(session.root, "record-open").encode()
+    """Pids of the stand-in browser's runs still going."""
+    script = os.path.join(session.root, "browser").encode()
     out = []
     for entry in os.listdir("/proc"):
         try:
@@ -35,38 +23,12 @@ def recorders_running(session):
     return out
 
 
-def install_recording_opener(session):
-    """Makes a recorder the user's default for web, mail and phone links; returns its log."""
-    log = os.path.join(session.root, "opened.txt")
-    script = os.path.join(session.root, "record-open")
-    with open(script, "w") as f:
-        f.write(RECORDER.format(log=log))
-    os.chmod(script, 0o755)
-    apps = os.path.join(session.xdg["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "zelko-test-opener.desktop"), "w") as f:
-        f.write(OPENER_ENTRY.format(script=script))
-    with open(os.path.join(session.xdg["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n" + "".join(
-            f"x-scheme-handler/{s}=zelko-test-opener.desktop\n"
-            for s in ("http", "https", "mailto", "tel")))
-    return log
-
-
-def opened(log):
-    try:
-        with open(log) as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
 class Bridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.session = Session().__enter__()
         cls.addClassCleanup(cls.session.__exit__, None, None, None)
-        cls.opened_log = install_recording_opener(cls.session)
+        cls.opened = staticmethod(cls.session.install_browser(("http", "https", "mailto", "tel")))
         cls.driver = Driver(cls.session.env(), harness.BINARY)
         cls.addClassCleanup(cls.driver.quit)
         cls.driver.wait_script("return document.body && document.body.dataset.ready")
@@ -175,7 +137,7 @@ class Bridge(unittest.TestCase):
 
     def test_navigation_stays_on_the_embedded_pages_and_hands_links_out(self):
         d = self.driver
-        before = len(opened(self.opened_log))
+        before = len(self.opened())
         handles = len(d._request("GET", d._s("/window/handles")))
         script = (
             "const a = document.createElement('a'); a.href = arguments[0];"
@@ -192,13 +154,13 @@ class Bridge(unittest.TestCase):
                     "mailto:someone@example.com", "https://example.com/popup",
                     "https://example.com/sentinel"]
         try:
-            wait_for(lambda: "https://example.com/sentinel" in opened(self.opened_log)[before:],
+            wait_for(lambda: "https://example.com/sentinel" in self.opened()[before:],
                      15, what="the sentinel link handed to the opener")
             wait_for(lambda: not recorders_running(self.session), 15,
                      what="the recorders to end")
         except AssertionError:
-            self.fail(f"opened: {opened(self.opened_log)[before:]}")
-        self.assertEqual(sorted(opened(self.opened_log)[before:]), sorted(expected))
+            self.fail(f"opened: {self.opened()[before:]}")
+        self.assertEqual(sorted(self.opened()[before:]), sorted(expected))
         self.assertEqual(d.url(), "zelko-asset://localhost/index.html")
         self.assertEqual(len(d._request("GET", d._s("/window/handles"))), handles)
         # Between the embedded pages navigation is allowed.
