@@ -21,6 +21,8 @@ class TaskPool;
 class PreferencesState;
 class PendingNavigation;
 class HandoffState;
+class NotifyWatch;
+class NotifyWatcher;
 namespace api {
 class NativeApiState;
 }
@@ -49,8 +51,11 @@ struct App {
 
     std::unique_ptr<PreferencesState> preferences;
     std::unique_ptr<api::NativeApiState> native_api;
+    std::unique_ptr<NotifyWatch> notify_watch;
     std::unique_ptr<PendingNavigation> pending_navigation;
     std::unique_ptr<HandoffState> handoff;
+    // Last, so it is stopped first: its thread reads the state above.
+    std::unique_ptr<NotifyWatcher> notify_watcher;
   };
 
   Services services;

@@ -15,6 +15,15 @@ void FakeOpener::open_uri(const std::string& uri, std::function<void(platform::S
   done(fail.empty() ? platform::Status{} : std::unexpected(fail));
 }
 
+void FakeNotifier::show(platform::Notification notification, std::function<bool()> still_wanted,
+                        std::function<void(platform::NotificationOutcome)> done) {
+  using enum platform::NotificationOutcome;
+  if (refuse) return done(Refused);
+  if (!still_wanted()) return done(Withdrawn);
+  shown.push_back(std::move(notification));
+  done(Shown);
+}
+
 platform::Status FakeNotifier::open_settings() {
   ++settings_opened;
   return fail.empty() ? platform::Status{} : std::unexpected(fail);

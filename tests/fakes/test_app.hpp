@@ -19,14 +19,20 @@ struct FakeOpener : platform::Opener {
   std::string fail;
 };
 
-// Accepts nothing; counts the settings openings and answers with `fail` when set.
+// Shows what it is given, unless `refuse`; keeps the click handler for a test to call;
+// counts the settings openings and answers with `fail` when set.
 struct FakeNotifier : platform::Notifier {
-  void show(const platform::Notification&, std::function<void(bool)> done) override {
-    done(false);
+  void show(platform::Notification notification, std::function<bool()> still_wanted,
+            std::function<void(platform::NotificationOutcome)> done) override;
+  void on_activated(std::function<void(const platform::Notification&, const std::string&)>
+                        handler) override {
+    activated = std::move(handler);
   }
-  void on_activated(std::function<void(const std::string&, const std::string&)>) override {}
   platform::Status open_settings() override;
 
+  std::vector<platform::Notification> shown;
+  bool refuse = false;
+  std::function<void(const platform::Notification&, const std::string&)> activated;
   int settings_opened = 0;
   std::string fail;
 };

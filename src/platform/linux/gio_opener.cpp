@@ -50,13 +50,15 @@ void GioOpener::open_uri(const std::string& uri, std::function<void(Status)> don
                                           new Done(std::move(done)));
 }
 
-void DesktopNotifier::show(const Notification&, std::function<void(bool accepted)> done) {
+void DesktopNotifier::show(Notification, std::function<bool()>,
+                           std::function<void(NotificationOutcome)> done) {
   // No notification service is reached yet: the system never accepts one.
-  done(false);
+  done(NotificationOutcome::Refused);
 }
 
 void DesktopNotifier::on_activated(
-    std::function<void(const std::string& id, const std::string& activation_token)> handler) {
+    std::function<void(const Notification& notification, const std::string& activation_token)>
+        handler) {
   activated_ = std::move(handler);
 }
 

@@ -15,13 +15,15 @@ class GioOpener final : public Opener {
 // desktops known to have one.
 class DesktopNotifier final : public Notifier {
  public:
-  void show(const Notification& notification, std::function<void(bool accepted)> done) override;
-  void on_activated(std::function<void(const std::string& id,
-                                       const std::string& activation_token)> handler) override;
+  void show(Notification notification, std::function<bool()> still_wanted,
+            std::function<void(NotificationOutcome)> done) override;
+  void on_activated(std::function<void(const Notification& notification,
+                                       const std::string& activation_token)>
+                        handler) override;
   Status open_settings() override;
 
  private:
-  std::function<void(const std::string&, const std::string&)> activated_;
+  std::function<void(const Notification&, const std::string&)> activated_;
 };
 
 }  // namespace zelko::platform::gtk
