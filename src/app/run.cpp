@@ -11,6 +11,7 @@
 #include "app/lifecycle.hpp"
 #include "app/second_launches.hpp"
 #include "app/setup.hpp"
+#include "notify/notify_watch.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/events.hpp"
 #include "platform/dirs.hpp"
@@ -125,6 +126,8 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   }
   // Nothing stays on screen, frozen, while the last calls end.
   for (const auto& window : app.services.host.windows()) (void)window->hide();
+  // The watcher's poll in flight ends within its time limit; no new one starts.
+  if (app.state.notify_watcher) app.state.notify_watcher->stop();
   // Calls not yet started are dropped (their pages are gone); running ones end, each within
   // its time limit, while the application still exists.
   tasks.stop();

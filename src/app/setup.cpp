@@ -8,6 +8,8 @@
 #include "links/deep_links.hpp"
 #include "links/passkey_handoff.hpp"
 #include "links/pending_navigation.hpp"
+#include "notify/notifications.hpp"
+#include "notify/notify_watch.hpp"
 #include "prefs/native_preferences.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
@@ -37,8 +39,12 @@ std::expected<void, std::string> setup(App& app) {
 
   app.state.native_api =
       std::make_unique<api::NativeApiState>(std::move(device_id), std::move(*clients));
+  app.state.notify_watch = std::make_unique<NotifyWatch>();
   app.state.pending_navigation = std::make_unique<PendingNavigation>();
   app.state.handoff = std::make_unique<HandoffState>();
+
+  connect_notifications(app);
+  start_notify_watcher(app);
 
   // Links the application was launched with.
   for (const auto& arg : app.args) route_link(app, arg);

@@ -1,6 +1,8 @@
 // The commands of notifications: the watcher's check, a test notification and the
 // system's notification settings.
 #include "bridge/command_rows.hpp"
+#include "notify/notifications.hpp"
+#include "notify/notify_watch.hpp"
 
 namespace zelko::bridge {
 namespace {
@@ -8,12 +10,18 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-Reply check_notifications_now(App&, const json&, std::string_view) {
-  return not_yet("check_notifications_now");
+Reply check_notifications_now(App& app, const json&, std::string_view) {
+  auto watch = state(app.state.notify_watch, "check_notifications_now");
+  if (!watch) return std::unexpected(watch.error());
+  (*watch)->look_now();
+  return ordered_json(nullptr);
 }
 
-Reply test_desktop_notification(App&, const json&, std::string_view) {
-  return not_yet("test_desktop_notification");
+Reply test_desktop_notification(App& app, const json&, std::string_view) {
+  if (auto s = state(app.state.notify_watch, "test_desktop_notification"); !s)
+    return std::unexpected(s.error());
+  raise_test_notification(app);
+  return ordered_json(nullptr);
 }
 
 Reply open_notification_settings(App& app, const json&, std::string_view) {

@@ -40,8 +40,9 @@ class NotifyWatch {
   void look_now();
   bool take_look_now();
 
-  // Whether raised notifications can be handed to the desktop yet.
-  void set_connected() { connected_.store(true); }
+  // Whether raised notifications can be handed to the desktop yet. `connect` is true only
+  // for the call that connected.
+  bool connect() { return !connected_.exchange(true); }
   bool connected() const { return connected_.load(); }
 
  private:
