@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "api/session_lifecycle.hpp"
 #include "app/app.hpp"
+#include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -101,13 +103,21 @@ std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeA
   };
   outgoing.headers.emplace_back("x-zelko-device", state.device_id);
 
+  // Whatever becomes of the request, what belonged to the old session is gone before it
+  // leaves.
+  const bool rotates = rotates_session(request.method, request.path);
+  const bool is_delete = ascii_lowercase(request.method) == "delete";
+  if (rotates) prepare_rotation(app, is_delete);
+
   auto response = state.client->send(outgoing, kMaxResponseBody);
-  if (!response && response.error().failure == platform::HttpFailure::Send) {
+  const bool answered = response || response.error().failure != platform::HttpFailure::Send;
+  if (rotates) finish_rotation(app, is_delete, answered);
+  if (!answered) {
     log::warn("native API request failed: " + response.error().text);
-    state.note_reachable(false);
+    note_reachability(app, state, false);
     return std::unexpected("Zelko could not reach the API. Try again in a moment.");
   }
-  state.note_reachable(true);
+  note_reachability(app, state, true);
   if (!response) {
     if (response.error().failure == platform::HttpFailure::TooLarge)
       return std::unexpected("The native API response is too large");
@@ -116,6 +126,8 @@ std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeA
   }
   if (!is_valid_utf8(response->body))
     return std::unexpected("The native API returned an unsupported response");
+  if (native_session_has_ended(response->status, response->body))
+    end_native_session(app, *state.jar);
 
   nlohmann::ordered_json reply;
   reply["status"] = response->status;

@@ -283,7 +283,7 @@ void redeem(App& app, const std::string& code) {
   if (waiting)
     deliver(app, std::move(result.outcome));
   else if (result.outcome.value("kind", "") == "signed-in")
-    api::revoke_unwanted_session(native, result.set_cookies);
+    api::revoke_unwanted_session(app, native, result.set_cookies);
 }
 
 }  // namespace zelko

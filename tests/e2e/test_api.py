@@ -188,6 +188,11 @@ class SessionCookies(unittest.TestCase):
                                                    "expires": -5}})]:
             with Session(dev_api=True) as s:
                 s.write_config("desktop-session.json", text)
+                # The page's account check on load must not end the session: that would be
+                # the write that replaces the file.
+                s.api("PUT", "/_test/unauthorized", json.dumps(
+                    {"path": "/me", "body": json.dumps({"error": "reauthentication-required"})}
+                ).encode())
                 d = ready(Driver(s.env(), harness.BINARY))
                 try:
                     status, reply = d.invoke("api_request", request("/api/zelko/echo"))

@@ -39,6 +39,9 @@ MAX_DELAY_MS = 120_000
 CHUNK = 256 * 1024
 MAX_RECORDED_REQUESTS = 10_000
 REQUESTS_CONTROL = "/_test/requests"
+# A request stopped by the hold control waits at most this long for its release.
+MAX_HOLD_SECONDS = 60
+UNAUTHORIZED_BODY = b'{"error": "unauthenticated", "message": "Sign in to continue."}'
 
 # Passkey hand-off: how long a hand-off (and the code it gives) stays good, the cap on
 # hand-offs kept at once, and the user a browser ceremony signs in as by default.
@@ -107,6 +110,15 @@ class DevApiServer(ThreadingHTTPServer):
             self.handoffs = {}  # hand-off id -> Handoff
             self.codes = {}  # one-time code -> hand-off id, until redeemed
             self.idempotent = {}  # (user id, idempotency key) -> (code, verifier, answer)
+            # The 401 control: {"path": path or None for any, "left": count or None, "body"}.
+            self.unauthorized = None
+            # The hold control: path -> {"gate": Event, "taken": bool}; requests waiting.
+            for hold in getattr(self, "holds", {}).values():
+                hold["gate"].set()
+            self.holds = {}
+            self.waiting = 0
+            # Each DELETE /session: {"method", "cookie", "device", "signedOut"}.
+            self.sign_outs = []
 
     def handle_error(self, request, client_address):
         # A client that stops reading (as the shell does past its size limit)
@@ -267,6 +279,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         try:
             self.extra_headers = self._query_headers(query)
+            if self.held_or_unauthorized():
+                return
             delay = int_param(self.params, "delay_ms", 0, 0, MAX_DELAY_MS)
             if delay:
                 time.sleep(delay / 1000)
@@ -275,6 +289,33 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(400, {"error": "bad-request", "message": str(error)})
         except Refused as error:
             self.send_json(error.status, {"error": error.code, "message": str(error)})
+
+    def held_or_unauthorized(self):
+        """The hold and 401 controls, for requests outside /_test/: waits while held,
+        then answers 401 when the rule applies (True when it did)."""
+        if self.req_path.startswith("/_test/"):
+            return False
+        with self.server.lock:
+            hold = self.server.holds.get(self.req_path)
+            if hold is not None and hold["taken"]:
+                hold = None
+            if hold is not None:
+                hold["taken"] = True
+                self.server.waiting += 1
+        if hold is not None:
+            hold["gate"].wait(MAX_HOLD_SECONDS)
+            with self.server.lock:
+                self.server.waiting -= 1
+        with self.server.lock:
+            rule = self.server.unauthorized
+            if rule is None or rule["path"] not in (None, self.req_path):
+                return False
+            if rule["left"] is not None:
+                rule["left"] -= 1
+                if rule["left"] == 0:
+                    self.server.unauthorized = None
+        self.send_bytes(401, rule["body"], "application/json")
+        return True
 
     def _read_body(self):
         limit = SMALL_BODY_LIMIT if self.req_path in SMALL_BODY_PATHS else MAX_REQUEST_BODY
@@ -445,7 +486,15 @@ class Handler(BaseHTTPRequestHandler):
         if not self.allow("POST", "DELETE"):
             return
         if self.command == "DELETE":
-            token, _ = self.current_session()
+            token, user = self.current_session()
+            with self.server.lock:
+                self.server.sign_outs.append({
+                    "method": self.command,
+                    "cookie": "; ".join(self.headers.get_all("cookie") or []) or None,
+                    "device": self.headers.get("x-zelko-device"),
+                    "signedOut": user["email"] if user else None,
+                })
+                del self.server.sign_outs[:-MAX_RECORDED_REQUESTS]
             if token:
                 with self.server.lock:
                     self.server.sessions.pop(token, None)
@@ -645,6 +694,9 @@ class Handler(BaseHTTPRequestHandler):
             "notifications": self.t_notifications,
             "passkey": self.t_passkey,
             "reset": self.t_reset,
+            "unauthorized": self.t_unauthorized,
+            "hold": self.t_hold,
+            "sign-outs": self.t_sign_outs,
         }.get(name)
         if handler is None:
             return self.error(404, "not-found", "no such test control")
@@ -737,6 +789,64 @@ class Handler(BaseHTTPRequestHandler):
         if arg != "press":
             return self.error(404, "not-found", "no such test control")
         self.passkey_complete()
+
+    def t_unauthorized(self, arg):
+        """PUT {"path", "count", "body"}: requests to path (any path outside /_test/ when
+        null) are answered 401 with body, count times or (null) until DELETE."""
+        if not self.allow("PUT", "DELETE"):
+            return
+        if self.command == "DELETE":
+            with self.server.lock:
+                self.server.unauthorized = None
+            return self.send_bytes(204, b"", "")
+        rule = self.json_body()
+        if not isinstance(rule, dict) or set(rule) - {"path", "count", "body"}:
+            raise BadRequest("give an object with path, count and body only")
+        path, count, body = rule.get("path"), rule.get("count"), rule.get("body")
+        if path is not None and not (isinstance(path, str) and path.startswith("/")
+                                     and not path.startswith("/_test/")):
+            raise BadRequest("path must be null or a path outside /_test/")
+        if count is not None and not (type(count) is int and count >= 1):
+            raise BadRequest("count must be null or a positive integer")
+        if body is not None and not isinstance(body, str):
+            raise BadRequest("body must be null or a string")
+        body = UNAUTHORIZED_BODY if body is None else body.encode("utf-8")
+        with self.server.lock:
+            self.server.unauthorized = {"path": path, "left": count, "body": body}
+        self.send_json(200, {"path": path, "count": count})
+
+    def t_hold(self, arg):
+        """PUT {"path"}: the next request to path waits until DELETE releases it (or
+        MAX_HOLD_SECONDS pass); GET tells how many are waiting."""
+        if not self.allow("GET", "PUT", "DELETE"):
+            return
+        if self.command == "PUT":
+            request = strict_json_object(self.body, ("path",))
+            if not request["path"].startswith("/") or request["path"].startswith("/_test/"):
+                raise BadRequest("path must be a path outside /_test/")
+            with self.server.lock:
+                old = self.server.holds.get(request["path"])
+                if old is not None:
+                    old["gate"].set()
+                self.server.holds[request["path"]] = {"gate": threading.Event(),
+                                                      "taken": False}
+        elif self.command == "DELETE":
+            with self.server.lock:
+                for hold in self.server.holds.values():
+                    hold["gate"].set()
+                self.server.holds = {}
+        with self.server.lock:
+            waiting = self.server.waiting
+        self.send_json(200, {"waiting": waiting})
+
+    def t_sign_outs(self, arg):
+        if not self.allow("GET", "DELETE"):
+            return
+        with self.server.lock:
+            sign_outs = list(self.server.sign_outs)
+            if self.command == "DELETE":
+                self.server.sign_outs = []
+        self.send_json(200, {"signOuts": sign_outs})
 
     def t_reset(self, arg):
         if self.allow("POST"):

@@ -201,6 +201,75 @@ class StandIn(unittest.TestCase):
         self.assertEqual(json.loads(self.call("GET", "/_test/requests")[1]),
                          {"requests": []})
 
+    def test_unauthorized_answers_for_a_count_or_until_cleared(self):
+        _, token, _ = self.sign_in()
+        me = {"cookie": token}
+        refused = json.dumps({"path": "/me", "count": 2,
+                              "body": '{"error":"expired"}'})
+        self.assertEqual(self.call("PUT", "/_test/unauthorized", refused)[0].status, 200)
+        self.assertEqual(self.call("GET", "/echo")[0].status, 200, "another path")
+        for _ in range(2):
+            response, body = self.call("GET", "/me", headers=me)
+            self.assertEqual((response.status, body), (401, b'{"error":"expired"}'))
+        self.assertEqual(self.call("GET", "/me", headers=me)[0].status, 200, "used up")
+
+        # Any path, with the default body, until cleared; the controls stay reachable.
+        self.call("PUT", "/_test/unauthorized", json.dumps({"path": None}))
+        for target in ("/me", "/echo", "/session/workspace"):
+            response, body = self.call("GET", target, headers=me)
+            self.assertEqual((response.status, json.loads(body)["error"]),
+                             (401, "unauthenticated"), target)
+        self.assertEqual(self.call("GET", "/_test/requests")[0].status, 200)
+        self.assertEqual(self.call("DELETE", "/_test/unauthorized")[0].status, 204)
+        self.assertEqual(self.call("GET", "/me", headers=me)[0].status, 200)
+
+        for bad in ('{"path": "me"}', '{"path": "/_test/requests"}', '{"count": 0}',
+                    '{"count": true}', '{"body": 1}', '{"status": 403}', "[]", "x"):
+            self.assertEqual(self.call("PUT", "/_test/unauthorized", bad)[0].status, 400, bad)
+        self.assertEqual(self.call("GET", "/me", headers=me)[0].status, 200, "nothing set")
+
+    def test_hold_keeps_the_next_request_until_released(self):
+        self.assertEqual(json.loads(self.call("PUT", "/_test/hold",
+                                              json.dumps({"path": "/echo"}))[1]),
+                         {"waiting": 0})
+        answers = []
+
+        def held_request():
+            conn = self.connect()
+            try:
+                answers.append(self.call("GET", "/echo?held", conn=conn)[0].status)
+            finally:
+                conn.close()
+        held = threading.Thread(target=held_request)
+        held.start()
+        for _ in range(500):
+            if json.loads(self.call("GET", "/_test/hold")[1]) == {"waiting": 1}:
+                break
+            threading.Event().wait(0.01)
+        self.assertEqual(json.loads(self.call("GET", "/_test/hold")[1]), {"waiting": 1})
+        self.assertEqual(self.call("GET", "/echo?next")[0].status, 200, "only the next one")
+        self.assertEqual(answers, [])
+        self.assertEqual(self.call("DELETE", "/_test/hold")[0].status, 200)
+        held.join(10)
+        self.assertEqual(answers, [200])
+        self.assertIn("GET /echo?held", json.loads(self.call("GET", "/_test/requests")[1])["requests"])
+        for bad in ('{"path": "echo"}', '{"path": "/_test/requests"}', "{}"):
+            self.assertEqual(self.call("PUT", "/_test/hold", bad)[0].status, 400, bad)
+
+    def test_sign_outs_are_recorded(self):
+        cookies, token, _ = self.sign_in()
+        self.call("DELETE", "/session", headers={"cookie": token + "; zelko_secure_check=1",
+                                                 "x-zelko-device": "d-1"})
+        self.call("DELETE", "/session")
+        self.call("POST", "/session", SIGN_IN, JSON)  # not a sign-out
+        expected = [{"method": "DELETE", "cookie": token + "; zelko_secure_check=1",
+                     "device": "d-1", "signedOut": "ada@example.com"},
+                    {"method": "DELETE", "cookie": None, "device": None, "signedOut": None}]
+        self.assertEqual(json.loads(self.call("DELETE", "/_test/sign-outs")[1]),
+                         {"signOuts": expected})
+        self.assertEqual(json.loads(self.call("GET", "/_test/sign-outs")[1]),
+                         {"signOuts": []})
+
     def test_notifications(self):
         for target in ("/notifications/feed", "/notifications"):
             self.assertEqual(self.call("GET", target)[0].status, 401)

@@ -305,13 +305,19 @@ TEST(PasskeyHandoff, PreparingAgainReplacesTheHandoffAndSilencesOneUnderWay) {
   h.prepare(HandoffPurpose::SignIn);
   const std::string second = h.prepare(HandoffPurpose::SignIn);
   h.http.answer(json_answer(200, R"({"signedIn":true})", {{"set-cookie", "sid=s1; Path=/"}}));
+  h.http.answer({.status = 204});
   h.during_send = [&] { h.prepare(HandoffPurpose::SignIn); };
   h.redeem_now();
   const auto sent = h.http.requests();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(handoff_challenge(json::parse(*sent[0].body)["verifier"].get<std::string>()), second);
   EXPECT_TRUE(h.outcomes().empty());
   EXPECT_FALSE(h.t.app.state.native_api->jar->has_session()) << "an unwanted session";
+  // ... signed out at the service with its own cookie, without the jar.
+  EXPECT_EQ(sent[1].method, "DELETE");
+  EXPECT_EQ(sent[1].url, exchange_url(h, "/api/zelko/session"));
+  EXPECT_EQ(sent[1].client, kCookielessClient);
+  EXPECT_EQ(header(sent[1], "cookie"), "sid=s1");
   EXPECT_TRUE(h.handoff().pending) << "the newest hand-off still waits";
 }
 
