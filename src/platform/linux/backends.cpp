@@ -1,6 +1,7 @@
 // The Linux services: GTK and WebKitGTK windows, GIO for opening links, the session bus
-// for the launcher badge, curl for HTTP.
+// for notifications and the launcher badge, curl for HTTP.
 #include "app/build_config.hpp"
+#include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/linux/launcher_badge.hpp"
@@ -16,7 +17,8 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
   Services services;
   services.host = std::move(*host);
   services.opener = std::make_unique<gtk::GioOpener>();
-  services.notifier = std::make_unique<gtk::DesktopNotifier>();
+  services.notifier = std::make_unique<gtk::DesktopNotifier>(
+      std::string(config.product_name), std::string(config.bundle_id));
   services.badge = std::make_unique<gtk::LauncherBadge>(std::string(config.bundle_id));
   services.make_http_client = make_http_client;
   return services;

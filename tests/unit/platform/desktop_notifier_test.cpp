@@ -1,0 +1,154 @@
+#include "platform/linux/desktop_notifier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelko::platform::gtk {
+namespace {
+
+enum class Op { Owner, Shown, Token, Action, Closed };
+
+struct Step {
+  Op op;
+  std::string sender;  // for Owner: the new owner ("" for none)
+  std::uint32_t id = 0;
+  std::string text = {};  // Shown: the item; Token: the token; Action: the action key
+  std::string expect = {};  // Shown: "kept" or ""; Action: "item|token" handed over, or ""
+};
+
+Notification notification_for(const std::string& item, std::uint32_t id) {
+  return {"Title " + item, "Body " + item, item, "/p/" + item, 100 + id};
+}
+
+std::string run(NotificationBook& book, const Step& s) {
+  switch (s.op) {
+    case Op::Owner:
+      book.set_owner(s.sender);
+      return {};
+    case Op::Shown:
+      return book.shown(s.sender, s.id, notification_for(s.text, s.id)) ? "kept" : "";
+    case Op::Token:
+      book.activation_token(s.sender, s.id, s.text);
+      return {};
+    case Op::Action: {
+      auto got = book.action_invoked(s.sender, s.id, s.text);
+      if (!got) return {};
+      // The notification comes back whole, as it was shown.
+      const auto& n = got->notification;
+      EXPECT_EQ(n.title, "Title " + n.item_id);
+      EXPECT_EQ(n.body, "Body " + n.item_id);
+      EXPECT_EQ(n.path, "/p/" + n.item_id);
+      EXPECT_EQ(n.generation, 100 + s.id);
+      return n.item_id + "|" + got->token;
+    }
+    case Op::Closed:
+      book.closed(s.sender, s.id);
+      return {};
+  }
+  return {};
+}
+
+TEST(NotificationBook, HandsOverOnlyTheRunningServersClicksOnOurNotifications) {
+  const std::string long_token(NotificationBook::kMaxTokenBytes + 1, 't');
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a click hands over the notification and the token sent before it, the token once",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Token, ":1.5", 7, "T1"},
+        {Op::Action, ":1.5", 7, "default", "a|T1"},
+        {Op::Action, ":1.5", 7, "default", "a|"}}},
+      {"a token for another id stays with that id",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Shown, ":1.5", 8, "b", "kept"},
+        {Op::Token, ":1.5", 8, "T8"},
+        {Op::Action, ":1.5", 7, "default", "a|"},
+        {Op::Action, ":1.5", 8, "default", "b|T8"}}},
+      {"other action keys and ids never posted do nothing",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Action, ":1.5", 7, "Open"},
+        {Op::Action, ":1.5", 7, "dismiss"},
+        {Op::Action, ":1.5", 8, "default"},
+        {Op::Token, ":1.5", 8, "T8"},
+        {Op::Action, ":1.5", 8, "default"}}},
+      {"signals of another sender count for nothing",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Token, ":1.9", 7, "forged"},
+        {Op::Action, ":1.9", 7, "default"},
+        {Op::Action, "org.freedesktop.Notifications", 7, "default"},
+        {Op::Closed, ":1.9", 7},
+        {Op::Action, ":1.5", 7, "default", "a|"}}},
+      {"a closed notification is forgotten",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Closed, ":1.5", 7},
+        {Op::Action, ":1.5", 7, "default"}}},
+      {"a new server instance: the earlier ids mean nothing, even when reused",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Owner, ""},
+        {Op::Owner, ":1.6"},
+        {Op::Action, ":1.6", 7, "default"},
+        {Op::Shown, ":1.6", 7, "b", "kept"},
+        {Op::Action, ":1.6", 7, "default", "b|"}}},
+      {"an owner replaced without vanishing forgets too, and the old one is not heard",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Owner, ":1.6"},
+        {Op::Action, ":1.6", 7, "default"},
+        {Op::Action, ":1.5", 7, "default"}}},
+      {"the same owner reported again keeps what it has",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Owner, ":1.5"},
+        {Op::Action, ":1.5", 7, "default", "a|"}}},
+      {"a reply from an instance that is no longer the owner is not kept",
+       {{Op::Owner, ":1.5"},
+        {Op::Owner, ":1.6"},
+        {Op::Shown, ":1.5", 7, "a"},
+        {Op::Action, ":1.6", 7, "default"},
+        {Op::Action, ":1.5", 7, "default"}}},
+      {"no owner known: nothing is kept",
+       {{Op::Shown, ":1.5", 7, "a"}, {Op::Action, ":1.5", 7, "default"}}},
+      {"an oversized token is not taken",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Token, ":1.5", 7, long_token},
+        {Op::Action, ":1.5", 7, "default", "a|"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotificationBook book;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      EXPECT_EQ(run(book, c.steps[i]), c.steps[i].expect);
+    }
+  }
+}
+
+TEST(NotificationBook, ForgetsEverythingOnAnOwnerChangeAndDropsTheOldestAtTheCap) {
+  NotificationBook book;
+  book.set_owner(":1.5");
+  const auto cap = static_cast<std::uint32_t>(NotificationBook::kMaxEntries);
+  // Ids need not grow: the oldest entered goes, not the smallest id.
+  for (std::uint32_t i = 0; i <= cap; ++i)
+    ASSERT_TRUE(book.shown(":1.5", cap - i, notification_for(std::to_string(i), cap - i)));
+  EXPECT_EQ(book.size(), NotificationBook::kMaxEntries);
+  EXPECT_FALSE(book.action_invoked(":1.5", cap, "default"));
+  ASSERT_TRUE(book.action_invoked(":1.5", cap - 1, "default"));
+  EXPECT_TRUE(book.action_invoked(":1.5", 0, "default"));
+
+  book.set_owner("");
+  EXPECT_EQ(book.size(), 0u);
+}
+
+}  // namespace
+}  // namespace zelko::platform::gtk
