@@ -20,7 +20,7 @@ import threading
 import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qsl
+from urllib.parse import parse_qsl, unquote
 
 DEFAULT_PORT = 8000
 
@@ -57,6 +57,12 @@ SMALL_BODY_PATHS = frozenset({
     "/signin/handoff", "/signin/handoff/exchange", "/me/handoff",
     "/me/handoff/exchange", "/passkey/desktop/complete", "/_test/passkey/press"})
 MAX_IDEMPOTENCY_KEY = 255
+# Bodies of the notification controls: room for a feed answer just past the shell's 10 MiB
+# read limit, as base64.
+NOTIFICATION_CONTROLS = "/_test/notifications"
+NOTIFICATION_BODY_LIMIT = 16 * 1024 * 1024
+# Answers that replace the feed's or the choices' real one until cleared.
+ANSWER_CONTROLS = {"feed-answer": "feed", "choices-answer": "choices"}
 # 32 random bytes as unpadded base64url.
 _TOKEN_43 = re.compile(r"[A-Za-z0-9_-]{43}")
 # RFC 7636 section 4.1.
@@ -104,6 +110,8 @@ class DevApiServer(ThreadingHTTPServer):
             self.sessions = {}  # token -> (user, expiry as time.time())
             self.notifications = []
             self.choices = json.loads(json.dumps(DEFAULT_CHOICES))
+            # "feed" / "choices" -> (status, body bytes, content type) served instead.
+            self.answers = {}
             self.connections = 0
             # "METHOD target" of each request, so a test can show one never arrived.
             self.requests = collections.deque(maxlen=MAX_RECORDED_REQUESTS)
@@ -174,12 +182,9 @@ def iso_millis(seconds):
             + f".{moment.microsecond // 1000:03d}Z")
 
 
-def strict_json_object(body, required, optional=()):
-    """A JSON object with exactly the string-valued keys named; optional ones may be null.
-
-    A repeated key, a constant such as NaN, nesting too deep for the parser or a
-    missing, unknown or mistyped key is a BadRequest.
-    """
+def strict_json(body):
+    """Parses body as JSON; a repeated key, a constant such as NaN or nesting too deep
+    for the parser is a BadRequest."""
     def pairs(items):
         seen = {}
         for key, value in items:
@@ -192,10 +197,18 @@ def strict_json_object(body, required, optional=()):
         raise BadRequest(f"{name} is not JSON")
 
     try:
-        value = json.loads(body.decode("utf-8"), object_pairs_hook=pairs,
-                           parse_constant=constant)
+        return json.loads(body.decode("utf-8"), object_pairs_hook=pairs,
+                          parse_constant=constant)
     except (UnicodeDecodeError, ValueError, RecursionError):
         raise BadRequest("the body is not JSON") from None
+
+
+def strict_json_object(body, required, optional=()):
+    """A JSON object with exactly the string-valued keys named; optional ones may be null.
+
+    Beyond strict_json's refusals, a missing, unknown or mistyped key is a BadRequest.
+    """
+    value = strict_json(body)
     if not isinstance(value, dict):
         raise BadRequest("the body must be a JSON object")
     for key in value:
@@ -318,7 +331,12 @@ class Handler(BaseHTTPRequestHandler):
         return True
 
     def _read_body(self):
-        limit = SMALL_BODY_LIMIT if self.req_path in SMALL_BODY_PATHS else MAX_REQUEST_BODY
+        limit = MAX_REQUEST_BODY
+        if self.req_path in SMALL_BODY_PATHS:
+            limit = SMALL_BODY_LIMIT
+        elif (self.req_path == NOTIFICATION_CONTROLS
+              or self.req_path.startswith(NOTIFICATION_CONTROLS + "/")):
+            limit = NOTIFICATION_BODY_LIMIT
         if "chunked" in (self.headers.get("transfer-encoding") or "").lower():
             return self._read_chunked(limit)
         length = self.headers.get("content-length")
@@ -389,7 +407,7 @@ class Handler(BaseHTTPRequestHandler):
     def json_body(self):
         try:
             return json.loads(self.body.decode("utf-8"))
-        except (UnicodeDecodeError, ValueError):
+        except (UnicodeDecodeError, ValueError, RecursionError):
             raise BadRequest("the body is not JSON") from None
 
     # ---- responses
@@ -530,8 +548,19 @@ class Handler(BaseHTTPRequestHandler):
             if user:
                 self.send_json(200, {"user": user})
 
+    def served_answer(self, name):
+        """Sends the answer a test set in place of the real one; False when none is set."""
+        with self.server.lock:
+            answer = self.server.answers.get(name)
+        if answer is None:
+            return False
+        self.send_bytes(*answer)
+        return True
+
     def feed(self):
         if self.allow("GET", "HEAD") and self.require_user():
+            if self.served_answer("feed"):
+                return
             with self.server.lock:
                 items = list(self.server.notifications)
             unread = sum(1 for item in items if item.get("seenAt") is None)
@@ -539,6 +568,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def choices(self):
         if self.allow("GET", "HEAD") and self.require_user():
+            if self.served_answer("choices"):
+                return
             with self.server.lock:
                 choices = self.server.choices
             self.send_json(200, choices)
@@ -854,6 +885,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(200, {"reset": True})
 
     def t_notifications(self, arg):
+        if arg in ANSWER_CONTROLS:
+            return self.t_answer(ANSWER_CONTROLS[arg])
         if arg == "choices":
             if not self.allow("PUT", "POST"):
                 return
@@ -862,17 +895,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.server.choices = choices
             return self.send_json(200, choices)
         if arg:
-            if not self.allow("DELETE"):
-                return
-            with self.server.lock:
-                before = len(self.server.notifications)
-                self.server.notifications = [
-                    item for item in self.server.notifications
-                    if item.get("id") != arg]
-                removed = before - len(self.server.notifications)
-            if not removed:
-                return self.error(404, "not-found", "no item with this id")
-            return self.send_bytes(204, b"", "")
+            return self.t_item(arg)
         if not self.allow("POST", "DELETE"):
             return
         if self.command == "DELETE":
@@ -883,6 +906,95 @@ class Handler(BaseHTTPRequestHandler):
         with self.server.lock:
             self.server.notifications.append(item)
         self.send_json(201, {"item": item})
+
+    def t_item(self, arg):
+        """One item, named by its percent-encoded id: removed, changed or marked seen."""
+        raw_id, _, action = arg.partition("/")
+        try:
+            item_id = unquote(raw_id, errors="strict")
+        except UnicodeDecodeError:
+            raise BadRequest("the id is not percent-encoded UTF-8") from None
+        if action not in ("", "seen"):
+            return self.error(404, "not-found", "no such test control")
+        if action == "seen":
+            if not self.allow("POST"):
+                return
+            change = {"seenAt": iso_millis(self.server.clock())}
+        elif not self.allow("DELETE", "PATCH"):
+            return
+        elif self.command == "DELETE":
+            with self.server.lock:
+                before = len(self.server.notifications)
+                self.server.notifications = [
+                    item for item in self.server.notifications
+                    if item.get("id") != item_id]
+                removed = before - len(self.server.notifications)
+            if not removed:
+                return self.error(404, "not-found", "no item with this id")
+            return self.send_bytes(204, b"", "")
+        else:
+            change = strict_json(self.body)
+            if not isinstance(change, dict):
+                raise BadRequest("a change must be a JSON object")
+            if "id" in change:
+                raise BadRequest("the id of an item cannot be changed")
+        # Every item with this id (a malformed feed may repeat one) takes the change;
+        # null removes a key.
+        with self.server.lock:
+            changed = [item for item in self.server.notifications
+                       if item.get("id") == item_id]
+            for item in changed:
+                for key, value in change.items():
+                    if value is None:
+                        item.pop(key, None)
+                    else:
+                        item[key] = value
+            changed = json.loads(json.dumps(changed))
+        if not changed:
+            return self.error(404, "not-found", "no item with this id")
+        self.send_json(200, {"items": changed})
+
+    def t_answer(self, name):
+        """Sets (PUT) or clears (DELETE) the answer served instead of the real one."""
+        if not self.allow("PUT", "DELETE"):
+            return
+        if self.command == "DELETE":
+            with self.server.lock:
+                self.server.answers.pop(name, None)
+            return self.send_bytes(204, b"", "")
+        request = strict_json(self.body)
+        if not isinstance(request, dict):
+            raise BadRequest("the body must be a JSON object")
+        unknown = set(request) - {"status", "body", "bodyBase64", "contentType"}
+        if unknown:
+            raise BadRequest(f"unknown key {sorted(unknown)[0]!r}")
+        if not request:
+            raise BadRequest("give a status, a body or both")
+        status = request.get("status", 200)
+        if type(status) is not int or not 200 <= status <= 599:
+            raise BadRequest("status must be an integer from 200 to 599")
+        content_type = request.get("contentType", "application/json")
+        if not (isinstance(content_type, str) and content_type.isascii()
+                and content_type.isprintable()):
+            raise BadRequest("contentType must be printable ASCII")
+        if "body" in request and "bodyBase64" in request:
+            raise BadRequest("give body or bodyBase64, not both")
+        if "bodyBase64" in request:
+            if not isinstance(request["bodyBase64"], str):
+                raise BadRequest("bodyBase64 must be a string")
+            try:
+                body = base64.b64decode(request["bodyBase64"], validate=True)
+            except ValueError:
+                raise BadRequest("bodyBase64 is not base64") from None
+        elif "body" in request:
+            if not isinstance(request["body"], str):
+                raise BadRequest("body must be a string")
+            body = request["body"].encode("utf-8")
+        else:
+            body = json.dumps({"status": status}).encode("utf-8")
+        with self.server.lock:
+            self.server.answers[name] = (status, body, content_type)
+        self.send_json(200, {"status": status, "bodyLength": len(body)})
 
     def _item_from_request(self):
         content_type = (self.headers.get("content-type") or "").lower()

@@ -300,6 +300,134 @@ class StandIn(unittest.TestCase):
         feed = json.loads(self.call("GET", "/notifications/feed", headers=signed)[1])
         self.assertEqual([i["id"] for i in feed["items"]], [second["id"]])
 
+    def test_notification_items_changed_and_marked_seen(self):
+        _, token, _ = self.sign_in()
+        signed = {"cookie": token}
+        for item in ({"id": "n1", "event": "mention", "href": "/a",
+                      "onALockScreen": {"title": "Hi"}},
+                     {"id": "a/b", "event": "comment"}):
+            self.call("POST", "/_test/notifications", json.dumps(item))
+
+        def feed():
+            return json.loads(self.call("GET", "/notifications/feed", headers=signed)[1])
+
+        response, body = self.call("PATCH", "/_test/notifications/n1",
+                                   '{"href": null, "event": 7, "extra": {"x": 1}}')
+        changed = {"id": "n1", "event": 7, "onALockScreen": {"title": "Hi"},
+                   "extra": {"x": 1}}
+        self.assertEqual((response.status, json.loads(body)), (200, {"items": [changed]}))
+        self.assertEqual(feed()["items"][0], changed)
+
+        response, body = self.call("POST", "/_test/notifications/a%2Fb/seen")
+        self.assertEqual(json.loads(body)["items"][0]["seenAt"], "2027-01-15T08:00:00.250Z")
+        self.assertEqual((feed()["unreadCount"], response.status), (1, 200))
+        self.call("PATCH", "/_test/notifications/a%2Fb", '{"seenAt": null}')
+        self.assertEqual(feed()["unreadCount"], 2)
+
+        cases = [
+            # method, target, body, status
+            ("PATCH", "/_test/notifications/nope", "{}", 404),
+            ("POST", "/_test/notifications/nope/seen", None, 404),
+            ("PATCH", "/_test/notifications/n1", '{"id": "n2"}', 400),
+            ("PATCH", "/_test/notifications/n1", '["href"]', 400),
+            ("PATCH", "/_test/notifications/n1", '{"href": "/x", "href": "/y"}', 400),
+            ("PATCH", "/_test/notifications/n1", "{", 400),
+            ("PATCH", "/_test/notifications/%FF", "{}", 400),
+            ("GET", "/_test/notifications/n1/seen", None, 405),
+            ("POST", "/_test/notifications/n1/unseen", None, 404),
+        ]
+        for method, target, body, status in cases:
+            with self.subTest(method=method, target=target, body=body):
+                self.assertEqual(self.call(method, target, body)[0].status, status)
+        self.assertEqual(feed()["items"][0], changed)
+        self.assertEqual(self.call("DELETE", "/_test/notifications/a%2Fb")[0].status, 204)
+        self.assertEqual([i["id"] for i in feed()["items"]], ["n1"])
+
+    def test_feed_and_choices_answers_set_until_cleared(self):
+        _, token, _ = self.sign_in()
+        signed = {"cookie": token}
+        self.call("POST", "/_test/notifications", '{"id": "n1"}')
+        real_feed = self.call("GET", "/notifications/feed", headers=signed)[1]
+        real_choices = self.call("GET", "/notifications", headers=signed)[1]
+        cases = [
+            # control, answer, target, served status, body, content type
+            ("feed-answer", {"status": 500}, "/notifications/feed", 500,
+             b'{"status": 500}', "application/json"),
+            ("feed-answer", {"body": '{"items": [}', "status": 200}, "/notifications/feed",
+             200, b'{"items": [}', "application/json"),
+            ("feed-answer", {"bodyBase64": "/w==", "contentType": "text/plain"},
+             "/notifications/feed", 200, b"\xff", "text/plain"),
+            ("choices-answer", {"body": '{"key": "mention"}'}, "/notifications", 200,
+             b'{"key": "mention"}', "application/json"),
+            ("choices-answer", {"status": 204}, "/notifications", 204, b"", None),
+        ]
+        for control, answer, target, status, body, content_type in cases:
+            with self.subTest(control=control, answer=answer):
+                response, _ = self.call("PUT", "/_test/notifications/" + control,
+                                        json.dumps(answer))
+                self.assertEqual(response.status, 200)
+                for _ in range(2):  # served until cleared
+                    response, got = self.call("GET", target, headers=signed)
+                    self.assertEqual((response.status, got), (status, body))
+                    self.assertEqual(response.headers.get("content-type"), content_type)
+                # A session is still needed.
+                self.assertEqual(self.call("GET", target)[0].status, 401)
+                response, _ = self.call("DELETE", "/_test/notifications/" + control)
+                self.assertEqual(response.status, 204)
+                self.assertEqual(self.call("GET", "/notifications/feed", headers=signed)[1],
+                                 real_feed)
+                self.assertEqual(self.call("GET", "/notifications", headers=signed)[1],
+                                 real_choices)
+
+        for control in ("feed-answer", "choices-answer"):
+            self.call("PUT", "/_test/notifications/" + control, '{"status": 503}')
+        self.call("POST", "/_test/reset")
+        _, token, _ = self.sign_in()
+        for target in ("/notifications/feed", "/notifications"):
+            self.assertEqual(self.call("GET", target, headers={"cookie": token})[0].status,
+                             200)
+
+    def test_notification_controls_are_strict(self):
+        big = server.NOTIFICATION_BODY_LIMIT + 1  # announced, refused before it is sent
+        cases = [
+            # method, target, body, status
+            ("PUT", "/feed-answer", '{"status": "500"}', 400),
+            ("PUT", "/feed-answer", '{"status": true}', 400),
+            ("PUT", "/feed-answer", '{"status": 500.0}', 400),
+            ("PUT", "/feed-answer", '{"status": 199}', 400),
+            ("PUT", "/feed-answer", '{"status": 600}', 400),
+            ("PUT", "/feed-answer", '{"body": 5}', 400),
+            ("PUT", "/feed-answer", '{"body": null}', 400),
+            ("PUT", "/feed-answer", '{"body": "a", "bodyBase64": "YQ=="}', 400),
+            ("PUT", "/feed-answer", '{"bodyBase64": "not base64!"}', 400),
+            ("PUT", "/feed-answer", '{"contentType": "a\\nb"}', 400),
+            ("PUT", "/feed-answer", '{"status": 500, "status": 200}', 400),
+            ("PUT", "/feed-answer", '{"stat": 500}', 400),
+            ("PUT", "/feed-answer", "{}", 400),
+            ("PUT", "/feed-answer", "[500]", 400),
+            ("PUT", "/choices-answer", '{"status": NaN}', 400),
+            ("PUT", "/choices-answer", big, 413),
+            ("POST", "", big, 413),
+            ("PATCH", "/n1", big, 413),
+            ("GET", "/feed-answer", None, 405),
+        ]
+        for method, control, body, status in cases:
+            with self.subTest(method=method, control=control, body=str(body)[:60]):
+                target = "/_test/notifications" + control
+                if isinstance(body, int):
+                    conn = self.connect()  # a refused large body closes its connection
+                    conn.putrequest(method, target)
+                    conn.putheader("content-length", str(body))
+                    conn.endheaders()
+                    response = conn.getresponse()
+                    response.read()
+                    conn.close()
+                else:
+                    response, _ = self.call(method, target, body)
+                self.assertEqual(response.status, status)
+        self.assertEqual(self.server.answers, {})
+        self.assertEqual(self.server.notifications, [])
+
 
     # ---- passkey hand-off
 
