@@ -143,15 +143,24 @@
       .then((reply) => {
         if (asked !== epoch) return;
         const data = parse(reply);
-        if (reply.status === 401) setState('signed-out');
-        else if (reply.status === 200 && data && Number.isFinite(data.unreadCount)) showUnread(Math.max(0, data.unreadCount));
+        if (reply.status === 401) { setState('signed-out'); return; }
+        if (reply.status === 200 && data && Number.isFinite(data.unreadCount)) showUnread(Math.max(0, data.unreadCount));
         else console.warn('notification feed answered ' + reply.status);
+        // The notifications view shows the same answer rather than asking again.
+        feedOutcome(reply.status === 200 ? { ok: true, data } : { ok: false });
       })
-      .catch((e) => console.warn('notification feed not loaded', e)) // keep the last count
+      .catch((e) => {
+        console.warn('notification feed not loaded', e); // keep the last count
+        if (asked === epoch) feedOutcome({ ok: false, reason: errorText(e, '') });
+      })
       .finally(() => {
         feedRunning = false;
         if (feedAgain) { feedAgain = false; refreshFeed(); }
       });
+  }
+
+  function feedOutcome(detail) {
+    document.dispatchEvent(new CustomEvent('zelko:feed', { detail }));
   }
 
   function signIn(event) {

@@ -9,9 +9,21 @@
 //   intents     #place (shown place, "Place: name / reference") #open-path (opened path)
 //               #find-bar #find-input #report-incident #native-intent-log (one <li> per
 //               intent, its JSON, newest first); body[data-last-delivery] (last acknowledged)
+//   views       body[data-view] (inbox, rooms, messages, notifications, settings) #view-messages
+//               #view-notifications; an opened path /messages or /notifications shows its view
+//   notifications #notifications-list (one li.notification-item per feed item: data-id,
+//               data-seen "true"/"false", .notification-title, .notification-body)
+//               #notifications-refreshes (text: "native-notifications-refreshed" events heard)
+//               #notifications-empty #notifications-error #notifications-more
+//   settings    #notification-test #notification-settings #notification-tools-status
+//               #notification-tools-error
 (function () {
   const host = window.zelko;
-  const TITLES = { inbox: 'Inbox', rooms: 'Rooms', settings: 'Settings' };
+  const TITLES = {
+    inbox: 'Inbox', rooms: 'Rooms', messages: 'Messages', notifications: 'Notifications', settings: 'Settings'
+  };
+  // Opened paths that have a view of their own: the first segment names it.
+  const PATH_VIEWS = { inbox: 'inbox', rooms: 'rooms', messages: 'messages', notifications: 'notifications' };
   const MAX_ACTIVITY = 20;
   let current = 'inbox';
   let lastNonSettings = 'inbox';
@@ -35,6 +47,13 @@
       lastNonSettings = previous;
       window.ZelkoSettings.load();
     }
+    if (name === 'notifications' && previous !== 'notifications' && host) window.ZelkoAccount.refresh();
+  }
+
+  function viewOfPath(path) {
+    const segment = /^\/([^/?#]*)/.exec(path);
+    const name = segment && segment[1];
+    return name && Object.prototype.hasOwnProperty.call(PATH_VIEWS, name) ? PATH_VIEWS[name] : null;
   }
 
   function openSettings() { showView('settings'); }
@@ -118,6 +137,8 @@
     if (id > handledDelivery) {
       handledDelivery = id;
       showDestination(target.heading, target.path);
+      const view = target.path && viewOfPath(target.path);
+      if (view) showView(view);
     }
     acknowledge(id);
     return true;
@@ -164,6 +185,7 @@
       window.ZelkoAccount.refresh();
     });
     listen('native-notifications-refreshed', (payload) => {
+      window.ZelkoNotifications.refreshed();
       logActivity('Notifications refreshed', payload);
       window.ZelkoAccount.refresh();
     });

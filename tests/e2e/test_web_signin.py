@@ -1,5 +1,6 @@
 """The product page's own sign-in flow against the local API stand-in, driven through
-WebDriver: sign in, the unread count in the sidebar and on the launcher, sign out."""
+WebDriver: sign in, the unread count in the sidebar and on the launcher, the notifications
+view, sign out."""
 import unittest
 import urllib.parse
 
@@ -10,6 +11,10 @@ from webdriver import Driver
 
 PAGE = "zelko-asset://localhost/index.html"
 ACCOUNT = "return document.body && document.body.dataset.account === arguments[0]"
+# The notifications view's items as "id seen title", in order.
+LISTED = ("return JSON.stringify(Array.from(document.querySelectorAll('#notifications-list li'),"
+          " (li) => [li.dataset.id, li.dataset.seen,"
+          " li.querySelector('.notification-title').textContent].join(' '))) === arguments[0]")
 
 
 def account_is(driver, state):
@@ -26,8 +31,14 @@ def counts(updates):
     return [(u.args[1].get("count"), u.args[1].get("count-visible")) for u in updates]
 
 
+def changes(values):
+    """Values without repeats in a row: the watcher may clear a badge the page just cleared."""
+    return [v for i, v in enumerate(values) if i == 0 or v != values[i - 1]]
+
+
 def add_item(session, title):
-    form = urllib.parse.urlencode({"event": "mention", "title": title}).encode()
+    form = urllib.parse.urlencode({"id": title.lower(), "event": "mention",
+                                   "title": title}).encode()
     session.api("POST", "/_test/notifications", form)
 
 
@@ -70,11 +81,21 @@ class WebSignIn(unittest.TestCase):
                 d.execute("window.ZelkoAccount.refresh();")
                 d.wait_script("return document.getElementById('unread-count').textContent === '2'")
 
+                # The notifications view lists the feed and marks what was seen.
+                d.execute("document.querySelector('.nav-item[data-view=notifications]').click();")
+                d.wait_script(LISTED, 15.0, '["first false First","second false Second"]')
+                self.assertIsNotNone(text(d, "#notifications-list"))
+                s.api("POST", "/_test/notifications/first/seen")
+                d.execute("window.ZelkoAccount.refresh();")
+                d.wait_script(LISTED, 15.0, '["first true First","second false Second"]')
+                self.assertEqual(text(d, "#unread-count"), "1")
+
                 d.execute("document.getElementById('signout').click();")
                 account_is(d, "signed-out")
                 self.assertIsNone(text(d, "#signed-in-as"))
                 self.assertIsNone(text(d, "#unread-count"))
                 self.assertIsNotNone(text(d, "#signin-form"))
+                d.wait_script(LISTED, 15.0, "[]")
                 # A count set after sign-out is the sentinel: the page's updates came before it.
                 self.assertEqual(d.invoke("set_unread_badge", {"rooms": 9}), ("ok", None))
                 updates = badge.wait(lambda got: (9, True) in counts(got),
@@ -82,7 +103,8 @@ class WebSignIn(unittest.TestCase):
             finally:
                 if d:
                     d.quit()
-            self.assertEqual(counts(updates)[-4:], [(1, True), (2, True), (0, False), (9, True)],
+            self.assertEqual(changes(counts(updates))[-5:],
+                             [(1, True), (2, True), (1, True), (0, False), (9, True)],
                              counts(updates))
 
 
