@@ -88,4 +88,22 @@ std::optional<std::set<std::string, std::less<>>> read_pushed_kinds(std::string_
   return pushed;
 }
 
+std::optional<std::string> path_of_notification(std::string_view link) {
+  if (link.empty()) return std::nullopt;
+  std::string_view path;
+  if (link.starts_with("https://") || link.starts_with("http://")) {
+    // Only the path is kept: the host, whatever it is, is not followed.
+    const std::string_view rest = link.substr(link.find("//") + 2);
+    const auto slash = rest.find('/');
+    path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  } else if (link.starts_with('/')) {
+    path = link;
+  } else {
+    return std::nullopt;
+  }
+  path = path.substr(0, path.find('#'));
+  if (path.find("..") != std::string_view::npos) return std::nullopt;
+  return std::string(path);
+}
+
 }  // namespace zelko

@@ -1,7 +1,7 @@
 #pragma once
 // The two answers the notification watcher reads: the user's notification feed and the
 // choices of which kinds of event may reach the desktop. Each answer is valid as a whole or
-// not at all.
+// not at all. And where a feed item's link leads inside the application.
 #include <optional>
 #include <set>
 #include <string>
@@ -28,5 +28,9 @@ std::optional<std::vector<FeedItem>> read_feed(std::string_view body);
 
 // The kinds whose "push" is true in some choice; none when the answer is not valid.
 std::optional<std::set<std::string, std::less<>>> read_pushed_kinds(std::string_view body);
+
+// The in-app path a notification's link leads to (query kept, fragment dropped), or none
+// for a link that may not be opened.
+std::optional<std::string> path_of_notification(std::string_view link);
 
 }  // namespace zelko

@@ -5,6 +5,7 @@
 #include "api/native_api.hpp"
 #include "app/app.hpp"
 #include "links/pending_navigation.hpp"
+#include "notify/feed.hpp"
 #include "notify/notify_watch.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
@@ -52,24 +53,6 @@ void show_now(App& app, platform::Notification notification) {
 }
 
 }  // namespace
-
-std::optional<std::string> path_of_notification(std::string_view link) {
-  if (link.empty()) return std::nullopt;
-  std::string_view path;
-  if (link.starts_with("https://") || link.starts_with("http://")) {
-    // Only the path is kept: the host, whatever it is, is not followed.
-    const std::string_view rest = link.substr(link.find("//") + 2);
-    const auto slash = rest.find('/');
-    path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  } else if (link.starts_with('/')) {
-    path = link;
-  } else {
-    return std::nullopt;
-  }
-  path = path.substr(0, path.find('#'));
-  if (path.find("..") != std::string_view::npos) return std::nullopt;
-  return std::string(path);
-}
 
 void connect_notifications(App& app) {
   if (!app.state.notify_watch || !app.state.notify_watch->connect()) return;

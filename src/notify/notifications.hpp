@@ -16,9 +16,6 @@ inline constexpr std::string_view kDefaultNotificationPath = "/notifications";
 inline constexpr std::string_view kNotificationsLogTarget =
     "zelko_desktop_lib::desktop_notifications";
 
-// The in-app path a notification's link leads to, or none for a link that may not be opened.
-std::optional<std::string> path_of_notification(std::string_view link);
-
 // Main thread, once set-up has registered the watcher's state: from now on clicks are heard
 // and `raise` hands notifications over. Later calls do nothing.
 void connect_notifications(App& app);

@@ -43,6 +43,7 @@ class FakeHttp::Client final : public platform::HttpClient {
       }
     }
     if (!answer) return std::unexpected(HttpError{HttpFailure::Send, "no answer was scripted"});
+    if (answer->during) answer->during();
     if (answer->fault == HttpFault::Connect)
       return std::unexpected(HttpError{HttpFailure::Send, "Couldn't connect to server"});
     if (answer->fault == HttpFault::Timeout)

@@ -5,6 +5,7 @@
 // caller's limit is refused.
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ struct FakeAnswer {
   platform::HttpHeaders headers;
   std::string body;
   std::optional<HttpFault> fault;
+  std::function<void()> during;  // runs while the request is on the wire, before it answers
 };
 
 // A request as the client sent it: the cookie header from the store is among its headers.

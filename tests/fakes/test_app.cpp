@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <utility>
+
 namespace zelko::testing {
 namespace {
 
@@ -19,6 +21,7 @@ void FakeNotifier::show(platform::Notification notification, std::function<bool(
                         std::function<void(platform::NotificationOutcome)> done) {
   using enum platform::NotificationOutcome;
   if (refuse) return done(Refused);
+  if (while_showing) std::exchange(while_showing, {})();
   if (!still_wanted()) return done(Withdrawn);
   shown.push_back(std::move(notification));
   done(Shown);

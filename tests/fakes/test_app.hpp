@@ -32,6 +32,7 @@ struct FakeNotifier : platform::Notifier {
 
   std::vector<platform::Notification> shown;
   bool refuse = false;
+  std::function<void()> while_showing;  // runs before the last check, as a desktop's delay
   std::function<void(const platform::Notification&, const std::string&)> activated;
   int settings_opened = 0;
   std::string fail;
