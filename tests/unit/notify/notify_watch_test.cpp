@@ -94,6 +94,11 @@ TEST(NotifyWatch, NewItemsThatMayNotBeShownStillRefreshThePage) {
   EXPECT_EQ(w.t.notifier.shown[0].path, "/notifications");
   EXPECT_EQ(w.t.notifier.shown[1].path, "/notifications");
   EXPECT_EQ(w.refreshes(), 1u);
+
+  // Only an item the user has seen is new: still a refresh, still nothing raised.
+  w.poll(feed({item("seen2", {{"seenAt", "2026-12-14T11:00:00Z"}})}));
+  EXPECT_EQ(w.refreshes(), 2u);
+  EXPECT_EQ(w.shown_ids().size(), 2u);
 }
 
 TEST(NotifyWatch, FailedAnswersChangeNothing) {
@@ -139,6 +144,11 @@ TEST(NotifyWatch, ARefusedNotificationIsRaisedAgainAtTheNextPoll) {
   w.poll(feed({item("a")}));
   EXPECT_EQ(w.shown_ids(), (std::vector<std::string>{"a"}));
   w.poll(feed({item("a")}));
+  EXPECT_EQ(w.shown_ids().size(), 1u);
+
+  // A title the desktop cannot carry is put back too, at every poll.
+  w.poll(feed({item("a"), item("nul", {{"onALockScreen", {{"title", std::string("a\0b", 3)}}}})}));
+  EXPECT_EQ(w.watch().seen(), (FeedIds{"a"}));
   EXPECT_EQ(w.shown_ids().size(), 1u);
 }
 
