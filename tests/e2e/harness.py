@@ -245,6 +245,20 @@ class Session:
         """Talks to the API stand-in directly (its test controls); returns parsed JSON."""
         return self.dev_api.call(method, path, body)
 
+    def sign_in_before_start(self, email="ada@example.com"):
+        """Signs in at the API stand-in and leaves its session cookie in the session file, so
+        the app starts signed in."""
+        req = urllib.request.Request(
+            f"http://127.0.0.1:{self.api_port}/session", method="POST",
+            data=json.dumps({"email": email, "password": "zelko-dev"}).encode(),
+            headers={"content-type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            cookies = r.headers.get_all("set-cookie") or []
+        token = next(c.split(";", 1)[0].split("=", 1)[1] for c in cookies
+                     if c.startswith("zelko_session="))
+        self.write_config("desktop-session.json", json.dumps({"zelko_session": {
+            "value": token, "path": "/", "secure": False, "expires": int(time.time()) + 3600}}))
+
     def __exit__(self, *exc):
         for app in self.apps:
             app.kill()
