@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/exchange.hpp"
@@ -15,6 +17,7 @@
 #include "links/passkey_handoff.hpp"
 #include "links/pending_navigation.hpp"
 #include "notify/notify_watch.hpp"
+#include "session/session_file.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
@@ -442,6 +445,113 @@ TEST(SessionLifecycle, RevokingAnUnwantedSession) {
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << "once: " << text;
   EXPECT_EQ(text.find("Unwanted"), std::string::npos) << text;
+}
+
+
+// Answers by what is asked, so requests from any number of threads get fitting answers in
+// any order, and hands the cookie store what each answer sets, as the real client does.
+class RespondingClient final : public platform::HttpClient {
+ public:
+  using Respond = std::function<platform::HttpResponse(const platform::HttpRequest&)>;
+  RespondingClient(platform::HttpClientSettings settings, Respond respond)
+      : settings_(std::move(settings)), respond_(std::move(respond)) {}
+
+  std::expected<platform::HttpResponse, platform::HttpError> send(
+      const platform::HttpRequest& request, std::size_t) override {
+    const auto& hooks = settings_.cookies;
+    if (hooks) (void)hooks->cookie_header(request.url);
+    auto response = respond_(request);
+    std::vector<std::string> set_cookies;
+    for (const auto& [name, value] : response.headers)
+      if (name == "set-cookie") set_cookies.push_back(value);
+    if (hooks && !set_cookies.empty()) hooks->store(request.url, set_cookies);
+    return response;
+  }
+
+ private:
+  platform::HttpClientSettings settings_;
+  Respond respond_;
+};
+
+// Sign-ins, reads that set cookies or find the session ended, workspace switches, sign-outs
+// and the watcher's polls, all at once: afterwards the jar, its file and `has_session` agree.
+TEST(SessionLifecycleConcurrency, JarFileAndHasSessionAgreeAfterOverlappingChanges) {
+  std::atomic<int> counter{0};
+  const auto respond = [&counter](const platform::HttpRequest& request) {
+    const int n = counter.fetch_add(1);
+    const std::string path(url::parse(request.url)->pathname());
+    const auto cookie = [](std::string pair) {
+      return platform::HttpHeaders{{"set-cookie", pair + "; Path=/; Max-Age=600"}};
+    };
+    if (path == "/session" && request.method == "POST")
+      return platform::HttpResponse{200, cookie("sid=s" + std::to_string(n)), "{}"};
+    if (path == "/session")
+      return platform::HttpResponse{204, {{"set-cookie", "sid=; Path=/; Max-Age=0"}}, ""};
+    if (path == "/session/workspace")
+      return platform::HttpResponse{200, cookie("sid=w" + std::to_string(n)), "{}"};
+    if (path == "/notifications/feed")
+      return platform::HttpResponse{200, {}, R"({"items":[],"unreadCount":0})"};
+    if (path == "/notifications") return platform::HttpResponse{200, {}, "[]"};
+    if (n % 5 == 0 || url::parse(request.url)->search() == "?ended") return platform::HttpResponse{401, {}, R"({"error":"expired"})"};
+    return platform::HttpResponse{200, cookie("c" + std::to_string(n % 6) + "=" + std::to_string(n)),
+                                  "{}"};
+  };
+
+  TestApp t;
+  t.app.services.make_http_client = [&respond](platform::HttpClientSettings settings)
+      -> std::expected<std::unique_ptr<platform::HttpClient>, std::string> {
+    return std::make_unique<RespondingClient>(std::move(settings), respond);
+  };
+  auto clients = build_api_clients(t.app);
+  ASSERT_TRUE(clients) << clients.error();
+  t.app.state.native_api = std::make_unique<NativeApiState>(kDevice, std::move(*clients));
+  t.app.state.notify_watch = std::make_unique<NotifyWatch>();
+  t.app.state.pending_navigation = std::make_unique<PendingNavigation>();
+  t.app.state.handoff = std::make_unique<HandoffState>();
+  NativeApiState& native = *t.app.state.native_api;
+
+  constexpr int kRounds = 20;
+  constexpr int kWorkers = 3;
+  const std::pair<const char*, const char*> round[] = {
+      {"POST", "/api/zelko/session"},           {"GET", "/api/zelko/me"},
+      {"GET", "/api/zelko/me"},                 {"POST", "/api/zelko/session/workspace"},
+      {"GET", "/api/zelko/me"},                 {"DELETE", "/api/zelko/session"},
+      {"GET", "/api/zelko/me"},
+  };
+  const auto file = t.app.dirs.config / "desktop-session.json";
+  // Every worker ends with `last`, so the outcome is known once all have ended; whatever
+  // write comes last must then show it.
+  const auto overlap = [&](const char* method, const char* path) {
+    std::atomic<int> failures{0};
+    const auto send = [&](const char* m, const char* p) {
+      if (!api_request(t.app, native, {.path = p, .method = m, .headers = {}, .body = std::nullopt}))
+        ++failures;
+    };
+    {
+      std::vector<std::jthread> threads;
+      for (int worker = 0; worker < kWorkers; ++worker)
+        threads.emplace_back([&, worker] {
+          for (int i = 0; i < kRounds; ++i)
+            for (std::size_t k = 0; k < std::size(round); ++k) {
+              const auto& [m, p] = round[(k + worker * 2) % std::size(round)];
+              send(m, p);
+            }
+          send(method, path);
+        });
+      threads.emplace_back([&] {
+        for (int i = 0; i < kRounds * kWorkers; ++i) poll_once(t.app);
+      });
+    }
+    EXPECT_EQ(failures.load(), 0);
+    const CookieMap jar = native.jar->entries();
+    EXPECT_EQ(load_session_file(file, unix_seconds(std::chrono::system_clock::now())), jar);
+    EXPECT_EQ(native.jar->has_session(), !jar.empty());
+    EXPECT_EQ(std::filesystem::exists(file), !jar.empty());
+    return jar;
+  };
+
+  EXPECT_TRUE(overlap("POST", "/api/zelko/session").contains("sid"));
+  EXPECT_TRUE(overlap("GET", "/api/zelko/me?ended").empty());
 }
 
 }  // namespace
