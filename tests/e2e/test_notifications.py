@@ -11,6 +11,7 @@ from harness import Session, wait_for
 from notify_server import INTERFACE, PATH, NotifyServer
 from webdriver import Driver
 from gi.repository import GLib  # noqa: E402 (after buspeer picks the version)
+from Xlib import X, display as xdisplay
 
 HOOKS = """
 if (!window.__heard) {
@@ -108,6 +109,31 @@ class NotificationCase(unittest.TestCase):
                          [{"kind": "open", "path": path}])
 
 
+class StartupMessages:
+    """The startup-notification messages windows send to the display's root window, as a
+    desktop would read them."""
+
+    def __init__(self, display_name):
+        self.x = xdisplay.Display(display_name)
+        self.x.screen().root.change_attributes(event_mask=X.PropertyChangeMask)
+        self.x.sync()
+        self.begin = self.x.intern_atom("_NET_STARTUP_INFO_BEGIN")
+        self.more = self.x.intern_atom("_NET_STARTUP_INFO")
+        self.chunks = b""
+
+    def messages(self):
+        """The whole messages that arrived up to a round trip to the display."""
+        self.x.sync()
+        while self.x.pending_events():
+            event = self.x.next_event()
+            if event.type == X.ClientMessage and event.client_type in (self.begin, self.more):
+                self.chunks += bytes(event.data[1])
+        return [m.decode() for m in self.chunks.split(b"\0")[:-1] if m]
+
+    def close(self):
+        self.x.close()
+
+
 class SignedIn(NotificationCase):
     def test_a_new_item_is_raised_once_and_its_click_opens_its_path_in_the_window(self):
         s = self.s
@@ -127,10 +153,15 @@ class SignedIn(NotificationCase):
         (product,) = [w for w in s.visible_windows() if w["title"] == "Zelko"]
         s.close_window(product)
         s.wait_visible(0)
+        startup = StartupMessages(s.display_name)
+        self.addCleanup(startup.close)
         (opened,) = self.click(mention, token="token-for-m-1")
         (again,) = s.wait_visible(1)
         self.assertEqual(again["id"], product["id"])
         self.assert_opened([opened], "/rooms/5?x=1")
+        # The window came forward under the server's token (it ends that startup).
+        s.ping(again)
+        self.assertIn('remove: ID="token-for-m-1"', startup.messages())
         # Without "href" the notifications view opens; the intents are numbered in turn.
         (second,) = self.click(comment)
         self.assert_opened([second], "/notifications")
