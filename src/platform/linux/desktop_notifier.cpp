@@ -15,6 +15,7 @@ namespace zelko::platform::gtk {
 // ---- NotificationBook ---------------------------------------------------------------------
 
 void NotificationBook::set_owner(std::string_view owner) {
+  owner_heard_ = true;
   if (owner == owner_) return;
   // Another instance, or none: the ids of the one before mean nothing now.
   owner_ = owner;
@@ -23,6 +24,9 @@ void NotificationBook::set_owner(std::string_view owner) {
 
 bool NotificationBook::shown(std::string_view sender, std::uint32_t id,
                              Notification notification) {
+  // The bus routed our call to the name's owner: a reply that comes before the watch has
+  // reported anything is taken at its word, rather than refused and shown twice.
+  if (!owner_heard_) set_owner(sender);
   if (!from_owner(sender)) return false;
   entries_.insert_or_assign(id, Entry{std::move(notification), {}, next_order_++});
   if (entries_.size() > kMaxEntries) {

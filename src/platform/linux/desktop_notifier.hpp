@@ -36,7 +36,8 @@ class NotificationBook {
   const std::string& owner() const { return owner_; }
 
   // The server `sender` answered Notify with `id`. False (nothing kept) when that server
-  // is no longer the owner: the notification went to an instance that is gone.
+  // is no longer the owner: the notification went to an instance that is gone. Before any
+  // owner is reported, the server that answered is the owner.
   bool shown(std::string_view sender, std::uint32_t id, Notification notification);
   void activation_token(std::string_view sender, std::uint32_t id, std::string_view token);
   // The click to hand over, for the default action on a notification of ours.
@@ -58,6 +59,7 @@ class NotificationBook {
   }
 
   std::string owner_;
+  bool owner_heard_ = false;  // whether the name's owner has been reported yet
   std::map<std::uint32_t, Entry> entries_;
   std::uint64_t next_order_ = 0;
 };
