@@ -151,7 +151,8 @@ void on_server_signal(GDBusConnection*, const gchar* sender, const gchar*, const
       state->book.activation_token(sender, id, text);
     } else if (name == "ActionInvoked") {
       auto activation = state->book.action_invoked(sender, id, text);
-      if (activation && state->activated) state->activated(activation->notification, activation->token);
+      if (activation && state->activated)
+        state->activated(activation->notification, activation->token);
     }
   } catch (...) {
     // A click that cannot be handed over is dropped; the server's signals must not end us.
@@ -170,8 +171,9 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexc
     auto outcome = NotificationOutcome::Refused;
     GVariant* body = reply ? g_dbus_message_get_body(reply.get()) : nullptr;
     const char* sender = reply ? g_dbus_message_get_sender(reply.get()) : nullptr;
-    if (reply && g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-        body && sender && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+    const bool answered =
+        reply && g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    if (answered && body && sender && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
       guint32 id = 0;
       g_variant_get(body, "(u)", &id);
       // Kept only when it came from the server now running; otherwise it is retried later.
