@@ -247,5 +247,12 @@
     return check();
   }
 
-  window.ZelkoAccount = { start, refresh, reload, api, parse, errorText };
+  // The shell ended the session (the service said it is over): back to the sign-in view,
+  // forgetting who was signed in. Already signed out, nothing changes, so the answer of a
+  // sign-in that was refused still shows.
+  function ended() {
+    if (host && state !== 'signed-out') setState('signed-out');
+  }
+
+  window.ZelkoAccount = { start, refresh, reload, ended, api, parse, errorText };
 })();

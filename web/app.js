@@ -15,6 +15,8 @@
 //               data-seen "true"/"false", .notification-title, .notification-body)
 //               #notifications-refreshes (text: "native-notifications-refreshed" events heard)
 //               #notifications-empty #notifications-error #notifications-more
+//   session     #api-unreachable (shown while Zelko cannot be reached); body[data-reachable]
+//               ("true"/"false", once the shell said); an ended session shows the sign-in view
 //   settings    #notification-test #notification-settings #notification-tools-status
 //               #notification-tools-error
 (function () {
@@ -194,6 +196,16 @@
       logActivity('Settings requested');
     });
     listen('native-intent', onIntent);
+    listen('native-reachability', (reachable) => {
+      if (typeof reachable !== 'boolean') return;
+      $('api-unreachable').hidden = reachable;
+      document.body.dataset.reachable = String(reachable);
+      logActivity(reachable ? 'Zelko can be reached again' : 'Zelko cannot be reached');
+    });
+    listen('native-session-ended', () => {
+      window.ZelkoAccount.ended();
+      logActivity('Session ended');
+    });
     listen('native-preferences-changed', (payload) => {
       if (payload && typeof payload === 'object') window.ZelkoSettings.applyPreferences(payload);
       else if (current === 'settings') window.ZelkoSettings.load();
