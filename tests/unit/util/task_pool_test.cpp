@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 // than hangs.
 class Gauge {
  public:
+  // Notified under the lock: a waiter that sees the count may destroy the gauge at once,
+  // so no task may still be about to touch it.
   void add() {
-    {
-      std::lock_guard lock(mutex_);
-      ++value_;
-    }
+    std::lock_guard lock(mutex_);
+    ++value_;
     changed_.notify_all();
   }
   bool wait_for_at_least(int n, std::chrono::seconds bound = 10s) {
