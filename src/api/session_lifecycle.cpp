@@ -1,7 +1,8 @@
 #include "api/session_lifecycle.hpp"
 
 #include <algorithm>
-#include <map>
+#include <cstddef>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,6 @@
 #include "links/pending_navigation.hpp"
 #include "notify/notify_watch.hpp"
 #include "session/session_jar.hpp"
-#include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"
 #include "windows/badge.hpp"
