@@ -131,30 +131,11 @@ TEST(SessionLifecycle, RevocationCookieFromTheSignInAnswer) {
   }
 }
 
-// Runs a step while a request is on the wire.
-class SteppingClient final : public platform::HttpClient {
- public:
-  SteppingClient(std::unique_ptr<platform::HttpClient> inner, std::function<void()>& step)
-      : inner_(std::move(inner)), step_(step) {}
-  std::expected<platform::HttpResponse, platform::HttpError> send(
-      const platform::HttpRequest& request, std::size_t max_body) override {
-    if (step_) std::exchange(step_, {})();
-    return inner_->send(request, max_body);
-  }
-
- private:
-  std::unique_ptr<platform::HttpClient> inner_;
-  std::function<void()>& step_;
-};
-
 // The application with every state object the session's changes reach, its clients
 // answered by the script.
 struct LifecycleApp {
   explicit LifecycleApp(bool product_window = true) {
-    t.app.services.make_http_client = [this](platform::HttpClientSettings settings)
-        -> std::expected<std::unique_ptr<platform::HttpClient>, std::string> {
-      return std::make_unique<SteppingClient>(http.client(std::move(settings)), during_send);
-    };
+    t.app.services.make_http_client = http.factory();
     auto clients = build_api_clients(t.app);
     if (!clients) throw std::runtime_error(clients.error());
     t.app.state.native_api = std::make_unique<NativeApiState>(kDevice, std::move(*clients));
@@ -210,7 +191,6 @@ struct LifecycleApp {
 
   // Declared before the application, so nothing of the application outlives them.
   FakeHttp http;
-  std::function<void()> during_send;
   TestApp t;
 };
 
@@ -352,15 +332,15 @@ TEST(SessionLifecycle, RotatingRequests) {
       std::uint64_t generation;
       std::optional<std::int64_t> badge;
     } seen{};
-    a.during_send = [&] {
+    FakeAnswer answer = json_answer(200, "{}");
+    answer.fault = c.fault;
+    answer.during = [&] {
       seen = {a.has_pending_handoff(), a.has_pending_navigation(), a.held(),
               a.events("passkey-handoff").size(), a.watch_generation(), a.t.badge.shown};
       // The old session's news arriving while the request is on the wire.
       a.hold_added();
       (void)a.t.app.state.pending_navigation->deliver(intent::Open{"/inbox"});
     };
-    FakeAnswer answer = json_answer(200, "{}");
-    answer.fault = c.fault;
     a.http.answer(answer);
 
     (void)a.send(c.method, c.path);

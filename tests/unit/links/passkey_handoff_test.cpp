@@ -34,29 +34,10 @@ const std::string kHandoffId = "Hx9-_Hx9-_Hx9-_Hx9-_Hx9-_Hx9-_Hx9-_Hx9-_Hx9";
 constexpr std::size_t kSessionClient = 0;  // built first, on the jar
 constexpr std::size_t kCookielessClient = 1;
 
-// Runs a step while a request is on the wire, as a page acting during the exchange would.
-class SteppingClient final : public platform::HttpClient {
- public:
-  SteppingClient(std::unique_ptr<platform::HttpClient> inner, std::function<void()>& step)
-      : inner_(std::move(inner)), step_(step) {}
-  std::expected<platform::HttpResponse, platform::HttpError> send(
-      const platform::HttpRequest& request, std::size_t max_body) override {
-    if (step_) std::exchange(step_, {})();
-    return inner_->send(request, max_body);
-  }
-
- private:
-  std::unique_ptr<platform::HttpClient> inner_;
-  std::function<void()>& step_;
-};
-
 struct HandoffApp {
   HandoffApp() {
     t.clock.set_unix_seconds(1'900'000'000);  // 2030-03-17
-    t.app.services.make_http_client = [this](platform::HttpClientSettings settings)
-        -> std::expected<std::unique_ptr<platform::HttpClient>, std::string> {
-      return std::make_unique<SteppingClient>(http.client(std::move(settings)), during_send);
-    };
+    t.app.services.make_http_client = http.factory();
     auto clients = api::build_api_clients(t.app);
     if (!clients) throw std::runtime_error(clients.error());
     t.app.state.native_api = std::make_unique<api::NativeApiState>(kDevice, std::move(*clients));
@@ -82,7 +63,6 @@ struct HandoffApp {
 
   // Declared before the application, so a redemption still on a worker never outlives them.
   FakeHttp http;
-  std::function<void()> during_send;
   TestApp t;
 };
 
@@ -304,9 +284,11 @@ TEST(PasskeyHandoff, PreparingAgainReplacesTheHandoffAndSilencesOneUnderWay) {
   HandoffApp h;
   h.prepare(HandoffPurpose::SignIn);
   const std::string second = h.prepare(HandoffPurpose::SignIn);
-  h.http.answer(json_answer(200, R"({"signedIn":true})", {{"set-cookie", "sid=s1; Path=/"}}));
+  // The page prepares again while the exchange is on the wire.
+  auto exchanged = json_answer(200, R"({"signedIn":true})", {{"set-cookie", "sid=s1; Path=/"}});
+  exchanged.during = [&] { h.prepare(HandoffPurpose::SignIn); };
+  h.http.answer(exchanged);
   h.http.answer({.status = 204});
-  h.during_send = [&] { h.prepare(HandoffPurpose::SignIn); };
   h.redeem_now();
   const auto sent = h.http.requests();
   ASSERT_EQ(sent.size(), 2u);
@@ -338,9 +320,10 @@ TEST(PasskeyHandoff, RegistrationOutcomesAreHeldForThePage) {
   EXPECT_TRUE(take_late_passkey_added(h.t.app, 1).is_null()) << "handed out once";
 
   // The page stops waiting during the exchange: held and announced.
-  h.http.answer(json_answer(200, added));
+  auto cancelled = json_answer(200, added);
+  cancelled.during = [&] { cancel_passkey_handoff(h.t.app); };
+  h.http.answer(cancelled);
   h.prepare(HandoffPurpose::Register);
-  h.during_send = [&] { cancel_passkey_handoff(h.t.app); };
   h.redeem_now();
   EXPECT_EQ(h.outcomes().size(), 1u);
   EXPECT_EQ(h.lates(), 1u);
@@ -365,9 +348,10 @@ TEST(PasskeyHandoff, SignOutForgetsHeldOutcomes) {
   h.prepare(HandoffPurpose::Register);
   h.redeem_now();
   // A sign-out during the exchange: its outcome is not even held.
-  h.http.answer(json_answer(200, added));
+  auto signed_out = json_answer(200, added);
+  signed_out.during = [&] { h.handoff().clear_late_added(); };
+  h.http.answer(signed_out);
   h.prepare(HandoffPurpose::Register);
-  h.during_send = [&] { h.handoff().clear_late_added(); };
   h.redeem_now();
   EXPECT_EQ(h.outcomes().size(), 1u);
   EXPECT_TRUE(take_late_passkey_added(h.t.app, 1).is_null());
