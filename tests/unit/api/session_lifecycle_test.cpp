@@ -18,8 +18,7 @@
 #include "links/pending_navigation.hpp"
 #include "notify/notify_watch.hpp"
 #include "session/session_file.hpp"
-#include "support/temp_dir.hpp"
-#include "util/log.hpp"
+#include "support/log_capture.hpp"
 #include "windows/product_window.hpp"
 
 namespace zelko::api {
@@ -388,9 +387,7 @@ TEST(SessionLifecycle, ReachabilityIsReportedWhenItChanges) {
 // The unwanted session is signed out with its own cookies on the client without the jar;
 // the jar is neither read nor changed, and nothing of the cookies reaches the log.
 TEST(SessionLifecycle, RevokingAnUnwantedSession) {
-  testing::TempDir dir;
-  const log::Options options{.dir = dir / "logs", .to_stdout = false};
-  ASSERT_TRUE(log::init(options).has_value());
+  testing::LogCapture logged;
   LifecycleApp a;
   a.sign_in_with_state();
   const auto jar = a.jar().entries();
@@ -405,9 +402,7 @@ TEST(SessionLifecycle, RevokingAnUnwantedSession) {
   a.http.answer({.status = 500, .fault = HttpFault::ReadMidBody});
   revoke_unwanted_session(a.t.app, a.native(), captured);  // an answer came: nothing to say
 
-  log::flush();
-  const auto text = testing::read_file(options.dir / "zelko-desktop.log");
-  ASSERT_TRUE(log::init(log::Options{}).has_value());
+  const auto text = logged.text();
   const auto sent = a.http.requests();
   ASSERT_EQ(sent.size(), 3u);
   for (const auto& r : sent) {

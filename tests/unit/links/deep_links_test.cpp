@@ -4,8 +4,7 @@
 
 #include "app/lifecycle.hpp"
 #include "fakes/test_app.hpp"
-#include "support/temp_dir.hpp"
-#include "util/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace zelko {
 namespace {
@@ -101,15 +100,11 @@ TEST(RouteLink, SecretTokenRule) {
 // Links of one notification reach the window in the order given; a link that is no place
 // and a passkey link without a hand-off send nothing.
 TEST(RouteLink, OpenedUrlsAreRoutedInOrder) {
-  testing::TempDir dir;
-  const log::Options options{.dir = dir / "logs", .to_stdout = false};
-  ASSERT_TRUE(log::init(options).has_value());
+  testing::LogCapture logged;
   TestApp t;
   t.app.state.pending_navigation = std::make_unique<PendingNavigation>();
   on_opened_urls(t.app, R"(["zelko://b", "zelko:rooms", "zelko://passkey/x", "zelko://a/Ref"])");
-  log::flush();
-  const auto text = testing::read_file(options.dir / "zelko-desktop.log");
-  ASSERT_TRUE(log::init(log::Options{}).has_value());
+  const auto text = logged.text();
 
   const auto sent = t.host.events_named("native-intent");
   ASSERT_EQ(sent.size(), 2u);

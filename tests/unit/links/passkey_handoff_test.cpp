@@ -15,8 +15,7 @@
 #include "links/deep_links.hpp"
 #include "links/handoff_expiry.hpp"
 #include "links/pending_navigation.hpp"
-#include "support/temp_dir.hpp"
-#include "util/log.hpp"
+#include "support/log_capture.hpp"
 #include "windows/product_window.hpp"
 
 namespace zelko {
@@ -426,9 +425,7 @@ TEST(PasskeyHandoff, OpeningShortensThePendingHandoff) {
 }
 
 TEST(PasskeyHandoff, SecretsNeverReachTheLog) {
-  testing::TempDir dir;
-  const log::Options options{.dir = dir / "logs", .to_stdout = false};
-  ASSERT_TRUE(log::init(options).has_value());
+  testing::LogCapture logged;
   HandoffApp h;
   h.prepare(HandoffPurpose::SignIn);
   h.t.opener.fail = "Could not open " + kHandoffId;
@@ -440,9 +437,7 @@ TEST(PasskeyHandoff, SecretsNeverReachTheLog) {
     h.t.host.run_posted();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  log::flush();
-  const auto text = testing::read_file(options.dir / "zelko-desktop.log");
-  ASSERT_TRUE(log::init(log::Options{}).has_value());
+  const auto text = logged.text();
   ASSERT_EQ(sent().size(), 1u) << "the link started the redemption";
   const std::string verifier = json::parse(*sent()[0].body)["verifier"];
   EXPECT_NE(text.find("passkey hand-off returned"), std::string::npos) << text;

@@ -4,8 +4,7 @@
 
 #include "bridge/commands.hpp"
 #include "fakes/test_app.hpp"
-#include "support/temp_dir.hpp"
-#include "util/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace zelko {
 namespace {
@@ -101,17 +100,13 @@ TEST(PendingNavigation, ClearKeepsTheNumbering) {
 }
 
 TEST(PendingNavigation, WithoutAWindowTheIntentIsLoggedAndDropped) {
-  testing::TempDir dir;
-  const log::Options options{.dir = dir / "logs", .to_stdout = false};
-  ASSERT_TRUE(log::init(options).has_value());
+  testing::LogCapture logged;
   NavigationApp n;
   n.t.host.fail_create = "No display";
   dispatch_intent(n.t.app, intent::Place{"rooms", "Secret-Ref"});
   EXPECT_TRUE(n.intents().empty());
   EXPECT_TRUE(n.call("pending_native_navigation").value().is_null());
-  log::flush();
-  const auto text = testing::read_file(options.dir / "zelko-desktop.log");
-  ASSERT_TRUE(log::init(log::Options{}).has_value());
+  const auto text = logged.text();
   EXPECT_NE(text.find("[INFO] native intent: place rooms, at a reference\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("[ERROR] could not open a window for a native intent: No display\n"),

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/notify_app.hpp"
-#include "support/temp_dir.hpp"
-#include "util/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace zelko {
 namespace {
@@ -66,9 +65,7 @@ TEST(RaiseNotification, NothingOfAnEndedSessionIsShown) {
 }
 
 TEST(RaiseNotification, ARefusalPutsTheItemBackAndWarns) {
-  testing::TempDir dir;
-  const log::Options options{.dir = dir / "logs", .to_stdout = false};
-  ASSERT_TRUE(log::init(options).has_value());
+  testing::LogCapture logged;
   NotifyApp n;
   n.sign_in();
   const auto g = n.watch().generation();
@@ -76,9 +73,7 @@ TEST(RaiseNotification, ARefusalPutsTheItemBackAndWarns) {
   n.t.notifier.refuse = true;
   ASSERT_TRUE(raise(n.t.app, "T", "B", "/", "a", g));
   n.t.host.run_posted();
-  log::flush();
-  const auto text = testing::read_file(options.dir / "zelko-desktop.log");
-  ASSERT_TRUE(log::init(log::Options{}).has_value());
+  const auto text = logged.text();
   EXPECT_EQ(n.watch().seen(), (FeedIds{"b"}));
   EXPECT_NE(text.find("[zelko_desktop_lib::desktop_notifications][WARN] the desktop did not "
                       "accept a desktop notification"),

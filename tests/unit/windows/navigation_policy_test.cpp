@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/test_app.hpp"
-#include "support/temp_dir.hpp"
-#include "util/log.hpp"
+#include "support/log_capture.hpp"
 #include "windows/external_links.hpp"
 
 namespace zelko {
@@ -91,19 +90,15 @@ TEST(NewWindowPolicy, NeverCreatesAWindowButOpensAllowedLinks) {
 }
 
 TEST(ExternalLinks, AnOpenerFailureIsLoggedAndOtherwiseHarmless) {
-  testing::TempDir dir;
-  const log::Options options{.dir = dir / "logs", .to_stdout = false};
-  ASSERT_TRUE(log::init(options).has_value());
+  testing::LogCapture logged;
   testing::TestApp t;
   t.opener.fail = "Operation not supported";
   open_external(t.opener, *url::parse("https://example.com/"));
   EXPECT_EQ(t.opener.opened.size(), 1u);
-  log::flush();
-  EXPECT_NE(testing::read_file(options.dir / "zelko-desktop.log")
+  EXPECT_NE(logged.text()
                 .find("[zelko_desktop_lib::external_links][WARN] Could not open external link: "
                       "Operation not supported\n"),
             std::string::npos);
-  ASSERT_TRUE(log::init(log::Options{}).has_value());
 }
 
 }  // namespace
