@@ -806,14 +806,18 @@ class Handler(BaseHTTPRequestHandler):
             count = self.server.connections
         self.send_json(200, {"connections": count})
 
-    def t_requests(self, arg):
+    def record(self, attribute, key):
+        """Answers a record kept by the server; DELETE also empties it."""
         if not self.allow("GET", "DELETE"):
             return
         with self.server.lock:
-            requests = list(self.server.requests)
+            entries = list(getattr(self.server, attribute))
             if self.command == "DELETE":
-                self.server.requests.clear()
-        self.send_json(200, {"requests": requests})
+                getattr(self.server, attribute).clear()
+        self.send_json(200, {key: entries})
+
+    def t_requests(self, arg):
+        self.record("requests", "requests")
 
     def t_passkey(self, arg):
         # The browser ceremony's button, pressed without a browser.
@@ -871,13 +875,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_json(200, {"waiting": waiting})
 
     def t_sign_outs(self, arg):
-        if not self.allow("GET", "DELETE"):
-            return
-        with self.server.lock:
-            sign_outs = list(self.server.sign_outs)
-            if self.command == "DELETE":
-                self.server.sign_outs = []
-        self.send_json(200, {"signOuts": sign_outs})
+        self.record("sign_outs", "signOuts")
 
     def t_reset(self, arg):
         if self.allow("POST"):
