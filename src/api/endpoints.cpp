@@ -41,14 +41,6 @@ bool is_header_name(std::string_view name) {
   return true;
 }
 
-bool is_visible_ascii_or_tab(std::string_view value) {
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (!((b >= 0x20 && b <= 0x7E) || b == '\t')) return false;
-  }
-  return true;
-}
-
 // Names only: no empty, "." or ".." piece (a trailing "/" leaves an empty one), and no
 // encoded dot, slash or backslash that a server might decode into one.
 bool is_unsafe_segment(std::string_view piece) {

@@ -1,6 +1,5 @@
 #include "api/session_lifecycle.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <optional>
 
@@ -14,6 +13,7 @@
 #include "links/pending_navigation.hpp"
 #include "notify/notify_watch.hpp"
 #include "session/session_jar.hpp"
+#include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"
 #include "windows/badge.hpp"
@@ -34,10 +34,6 @@ void reset_watcher(App& app) {
 }
 void clear_navigation(App& app) {
   if (app.state.pending_navigation) app.state.pending_navigation->clear();
-}
-
-bool is_visible_ascii_or_tab(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
 std::string_view trim_white_space(std::string_view text) {

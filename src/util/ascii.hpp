@@ -15,4 +15,13 @@ inline std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+// Only printable ASCII (0x20 to 0x7E) and tab: what may stand in a header value as is.
+constexpr bool is_visible_ascii_or_tab(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!((b >= 0x20 && b <= 0x7E) || b == '\t')) return false;
+  }
+  return true;
+}
+
 }  // namespace zelko
