@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/build_config.hpp"
+#include "platform/autostart.hpp"
 #include "platform/badge.hpp"
 #include "platform/clock.hpp"
 #include "platform/dirs.hpp"
@@ -36,6 +37,7 @@ struct App {
     platform::Opener& opener;
     platform::Notifier& notifier;
     platform::Badge& badge;
+    platform::Autostart& autostart;
     platform::HttpClientFactory make_http_client;
     TaskPool& tasks;
     const platform::Clock& clock;

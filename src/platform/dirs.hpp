@@ -14,6 +14,9 @@ struct AppDirs {
   std::filesystem::path runtime;
 };
 
+// The user's configuration base: $XDG_CONFIG_HOME when absolute, else ~/.config.
+std::filesystem::path config_home();
+
 // Resolves the folders from the environment (empty or relative variables are ignored).
 // Creates nothing.
 AppDirs resolve_app_dirs(std::string_view bundle_id);

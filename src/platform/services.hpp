@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/autostart.hpp"
 #include "platform/badge.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
@@ -24,6 +25,7 @@ struct Services {
   std::unique_ptr<Opener> opener;
   std::unique_ptr<Notifier> notifier;
   std::unique_ptr<Badge> badge;
+  std::unique_ptr<Autostart> autostart;
   HttpClientFactory make_http_client;
 };
 

@@ -32,6 +32,26 @@ platform::Status FakeNotifier::open_settings() {
   return fail.empty() ? platform::Status{} : std::unexpected(fail);
 }
 
+std::expected<bool, std::string> FakeAutostart::is_enabled() {
+  calls.emplace_back("is_enabled");
+  if (!fail_query.empty()) return std::unexpected(fail_query);
+  return registered;
+}
+
+platform::Status FakeAutostart::enable() {
+  calls.emplace_back("enable");
+  if (!fail_enable.empty()) return std::unexpected(fail_enable);
+  registered = true;
+  return {};
+}
+
+platform::Status FakeAutostart::disable() {
+  calls.emplace_back("disable");
+  if (!fail_disable.empty()) return std::unexpected(fail_disable);
+  registered = false;
+  return {};
+}
+
 std::filesystem::path make_temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zelko-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return {};
@@ -48,6 +68,7 @@ TestApp::TestApp(std::vector<std::string> args)
                        .opener = opener,
                        .notifier = notifier,
                        .badge = badge,
+                       .autostart = autostart,
                        .make_http_client = platform::make_http_client,
                        .tasks = tasks,
                        .clock = clock},

@@ -1,7 +1,10 @@
 #pragma once
 // An application handle over the fake host, with its files in a fresh temporary folder.
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "fakes/fake_clock.hpp"
@@ -53,6 +56,21 @@ struct FakeBadge : platform::Badge {
   std::string fail;
 };
 
+// Records each call in order ("is_enabled", "enable", "disable"); holds the registration,
+// which enable and disable change; an operation whose fail_ text is set answers with it
+// and changes nothing.
+struct FakeAutostart : platform::Autostart {
+  std::expected<bool, std::string> is_enabled() override;
+  platform::Status enable() override;
+  platform::Status disable() override;
+
+  std::vector<std::string> calls;
+  bool registered = false;
+  std::string fail_query;
+  std::string fail_enable;
+  std::string fail_disable;
+};
+
 struct TestApp {
   explicit TestApp(std::vector<std::string> args = {"zelko-desktop"});
   ~TestApp();
@@ -64,6 +82,7 @@ struct TestApp {
   FakeOpener opener;
   FakeNotifier notifier;
   FakeBadge badge;
+  FakeAutostart autostart;
   TaskPool tasks{{.max_threads = 2}};
   FakeClock clock;
   App app;

@@ -1,10 +1,12 @@
 // The Linux services: GTK and WebKitGTK windows, GIO for opening links, the session bus
-// for notifications and the launcher badge, curl for HTTP.
+// for notifications and the launcher badge, an XDG autostart entry for launch at login, curl
+// for HTTP.
 #include "app/build_config.hpp"
 #include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/linux/launcher_badge.hpp"
+#include "platform/linux/xdg_autostart.hpp"
 #include "platform/services.hpp"
 
 namespace zelko::platform {
@@ -20,6 +22,12 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
   services.notifier = std::make_unique<gtk::DesktopNotifier>(
       std::string(config.product_name), std::string(config.bundle_id));
   services.badge = std::make_unique<gtk::LauncherBadge>(std::string(config.bundle_id));
+  // The themed icon name a packaged desktop entry installs under the application's id.
+  services.autostart = std::make_unique<gtk::XdgAutostart>(
+      gtk::autostart_folder(), config.bundle_id,
+      gtk::XdgAutostart::Entry{.name = std::string(config.product_name),
+                               .icon = std::string(config.bundle_id),
+                               .executable = gtk::running_executable()});
   services.make_http_client = make_http_client;
   return services;
 }

@@ -34,10 +34,12 @@ fs::path base(const char* variable, const char* fallback_under_home) {
 
 }  // namespace
 
+fs::path config_home() { return base("XDG_CONFIG_HOME", ".config"); }
+
 AppDirs resolve_app_dirs(std::string_view bundle_id) {
   const std::string id(bundle_id);
   AppDirs dirs;
-  dirs.config = base("XDG_CONFIG_HOME", ".config") / id;
+  dirs.config = config_home() / id;
   dirs.data = base("XDG_DATA_HOME", ".local/share") / id;
   const fs::path state = base("XDG_STATE_HOME", ".local/state") / id;
   dirs.logs = state / "logs";

@@ -80,6 +80,7 @@ TEST(ShowProductWindow, RecordedGeometryIsPutBack) {
                        .opener = t.opener,
                        .notifier = t.notifier,
                        .badge = t.badge,
+                       .autostart = t.autostart,
                        .make_http_client = platform::make_http_client,
                        .tasks = t.tasks,
                        .clock = t.clock},

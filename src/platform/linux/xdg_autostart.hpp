@@ -1,0 +1,46 @@
+#pragma once
+// Launch at login through an XDG autostart entry: <folder>/<app id>.desktop, which the
+// desktop's session (or systemd's autostart generator) starts at login.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/autostart.hpp"
+
+namespace zelko::platform::gtk {
+
+class XdgAutostart final : public Autostart {
+ public:
+  struct Entry {
+    std::string name;  // shown in the desktop's list of startup applications
+    std::string icon;
+    // The running executable's absolute path, or why it is not known (enable then fails).
+    std::expected<std::filesystem::path, std::string> executable;
+  };
+
+  // `folder` is the user's autostart folder; the entry is named after `app_id`.
+  XdgAutostart(const std::filesystem::path& folder, std::string_view app_id, Entry entry);
+
+  std::expected<bool, std::string> is_enabled() override;
+  Status enable() override;
+  Status disable() override;
+
+  const std::filesystem::path& file() const noexcept { return file_; }
+
+ private:
+  const std::filesystem::path file_;
+  const Entry entry_;
+};
+
+// $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
+std::filesystem::path autostart_folder();
+
+// The running executable's absolute path, from /proc/self/exe.
+std::expected<std::filesystem::path, std::string> running_executable();
+
+// The Exec value (escaped as a desktop-entry string) that starts `executable` with
+// "--autostart", or why it cannot be written.
+std::expected<std::string, std::string> autostart_exec(const std::filesystem::path& executable);
+
+}  // namespace zelko::platform::gtk
