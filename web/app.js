@@ -19,6 +19,10 @@
 //               ("true"/"false", once the shell said); an ended session shows the sign-in view
 //   settings    #notification-test #notification-settings #notification-tools-status
 //               #notification-tools-error
+//   preferences #prefs (the form, aria-busy "true" while a change is on its way) #pref-zoom
+//               (select, values "80".."150") #pref-close-to-tray #pref-reduce-motion
+//               #pref-launch-at-login #pref-automatic-updates (checkboxes) #prefs-error
+//               #prefs-unavailable; html[data-reduce-motion] while reduceMotion is on
 (function () {
   const host = window.zelko;
   const TITLES = {
@@ -220,6 +224,7 @@
       status.textContent = '';
       attachNative();
       document.addEventListener('zelko:signed-in', takePendingNavigation);
+      window.ZelkoSettings.start();
       window.ZelkoAccount.start();
       window.ZelkoPasskey.start();
       takePendingNavigation();
