@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "platform/linux/glib_util.hpp"
@@ -58,6 +60,7 @@ TEST(XdgAutostart, IsEnabledFollowsTheEntryInTheFolder) {
   const std::vector<Case> cases = {
       {"no folder", [](Fixture&) {}, false},
       {"no entry", [](Fixture& f) { fs::create_directories(f.folder); }, false},
+      {"a file where the folder belongs", [](Fixture& f) { write_file(f.folder, ""); }, false},
       {"written by enable", [](Fixture& f) { ASSERT_TRUE(f.autostart().enable()); }, true},
       {"written by hand", [&](Fixture& f) { f.put(kEntry); }, true},
       {"switched off in the session settings",
@@ -91,12 +94,27 @@ TEST(XdgAutostart, IsEnabledFollowsTheEntryInTheFolder) {
 }
 
 TEST(XdgAutostart, AnEntryThatCannotBeReadIsAnErrorNamingIt) {
-  Fixture f;
-  fs::create_directories(f.file);  // a folder where the entry belongs
-  const auto enabled = f.autostart().is_enabled();
-  ASSERT_FALSE(enabled);
-  EXPECT_EQ(enabled.error(),
-            "could not read the launch-at-login entry " + f.file.string() + ": Is a directory");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> put_in_place;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory"},
+      // Read without blocking: nobody writes to it.
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    fs::create_directories(f.folder);
+    c.put_in_place(f.file);
+    const auto enabled = f.autostart().is_enabled();
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error(),
+              "could not read the launch-at-login entry " + f.file.string() + ": " + c.reason);
+  }
 }
 
 // Starts the entry as the desktop does and gives the arguments the program received.
@@ -211,6 +229,9 @@ TEST(XdgAutostart, EnableFailsWithATextNamingTheEntry) {
 TEST(XdgAutostart, DisableRemovesTheEntryAndSucceedsWithoutOne) {
   Fixture f;
   EXPECT_TRUE(f.autostart().disable()) << "no folder";
+  write_file(f.folder, "");
+  EXPECT_TRUE(f.autostart().disable()) << "a file where the folder belongs";
+  fs::remove(f.folder);
   fs::create_directories(f.folder);
   EXPECT_TRUE(f.autostart().disable()) << "no entry";
   ASSERT_TRUE(f.autostart().enable());
@@ -231,6 +252,31 @@ TEST(XdgAutostart, DisableFailureNamesTheEntryAndTheReason) {
 TEST(XdgAutostart, ExecNeedsAnAbsoluteUtf8Path) {
   EXPECT_FALSE(autostart_exec("zelko-desktop"));
   EXPECT_FALSE(autostart_exec("/opt/\xff/zelko"));
+}
+
+TEST(XdgAutostart, TheFolderIsInTheUsersConfigurationFolder) {
+  struct Case {
+    const char* config_home;  // null = unset
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"/c", "/c/autostart"},
+      {nullptr, "/home/u/.config/autostart"},
+      {"relative", "/home/u/.config/autostart"},
+  };
+  const auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto home = saved("HOME"), config = saved("XDG_CONFIG_HOME");
+  setenv("HOME", "/home/u", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config_home ? c.config_home : "unset");
+    c.config_home ? setenv("XDG_CONFIG_HOME", c.config_home, 1) : unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(autostart_folder(), fs::path(c.expected));
+  }
+  home ? setenv("HOME", home->c_str(), 1) : unsetenv("HOME");
+  config ? setenv("XDG_CONFIG_HOME", config->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(XdgAutostart, TheRunningProgramIsNamedByAnAbsolutePath) {
