@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 #include <fcntl.h>
@@ -10,10 +11,34 @@
 #include <unistd.h>
 
 namespace zelko {
+namespace {
+
+// A new temporary file beside `file`, its name in `temp`. With a mode it is created 0600 and
+// given the mode before any byte is written; without one the umask filters 0666, which the
+// process cannot read without changing it, hence a name of our own instead of mkostemp's.
+int create_temp_file(const std::filesystem::path& file, std::optional<mode_t> mode,
+                     std::string& temp) {
+  if (mode) {
+    temp = file.string() + ".tmp-XXXXXX";
+    return mkostemp(temp.data(), O_CLOEXEC);
+  }
+  constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = file.string() + ".tmp-";
+    for (int i = 0; i < 6; ++i) temp += kLetters[random() % kLetters.size()];
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
                                                        std::string_view contents,
-                                                       mode_t mode) {
+                                                       std::optional<mode_t> mode) {
   const auto fail = [&](std::string_view what, int err) {
     return std::unexpected("could not " + std::string(what) + " " + file.string() + ": " +
                            std::strerror(err));
@@ -22,8 +47,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return fail("create the folder of", ec.value());
 
-  std::string temp = file.string() + ".tmp-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);  // created 0600
+  std::string temp;
+  const int fd = create_temp_file(file, mode, temp);
   if (fd < 0) return fail("create a temporary file for", errno);
   const auto abandon = [&](std::string_view what) {
     const int err = errno;
@@ -31,7 +56,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     ::unlink(temp.c_str());
     return fail(what, err);
   };
-  if (mode != 0600 && fchmod(fd, mode) != 0) return abandon("set the permissions of");
+  if (mode && *mode != 0600 && fchmod(fd, *mode) != 0) return abandon("set the permissions of");
   for (std::size_t done = 0; done < contents.size();) {
     const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
     if (n < 0 && errno == EINTR) continue;

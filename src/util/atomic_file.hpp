@@ -4,6 +4,7 @@
 // renamed over the target.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,12 @@
 
 namespace zelko {
 
-// `mode` applies from the first byte (0600 for files that hold secrets). The folder is
-// created when missing. The error is a plain-English text naming the file.
+// `mode` applies from the first byte (0600 for files that hold secrets); without one the
+// file gets the process's default permissions (0666 less the umask), as a plain create
+// would. The folder is created when missing. The error is a plain-English text naming the
+// file.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
                                                        std::string_view contents,
-                                                       mode_t mode = 0644);
+                                                       std::optional<mode_t> mode = 0644);
 
 }  // namespace zelko
