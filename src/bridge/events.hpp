@@ -9,13 +9,14 @@
 
 namespace zelko {
 
-// To every listener in every web view of the application. Any thread.
+// To every listener in every web view of the application. Any thread. The payload's keys
+// keep the order they were given in.
 platform::Status emit(platform::Host& host, std::string_view event,
-                      const nlohmann::json& payload);
+                      const nlohmann::ordered_json& payload);
 
 // Only when the product window exists; without it nothing is sent and that is no error.
 platform::Status emit_through_product(platform::Host& host, std::string_view event,
-                                      const nlohmann::json& payload);
+                                      const nlohmann::ordered_json& payload);
 
 // Whether a window's page, as it is now, is granted listening to events.
 bool may_listen(const BuildConfig& config, platform::Window& window);
