@@ -10,7 +10,9 @@
 #include "links/pending_navigation.hpp"
 #include "notify/notifications.hpp"
 #include "notify/notify_watch.hpp"
+#include "prefs/launch_at_login.hpp"
 #include "prefs/native_preferences.hpp"
+#include "prefs/preferences_file.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
 
@@ -26,8 +28,7 @@ std::expected<void, std::string> require_icon(const App& app) {
 }  // namespace
 
 std::expected<void, std::string> setup(App& app) {
-  // Preferences: defaults until they are read from their file.
-  const NativePreferences preferences{};
+  const NativePreferences preferences = load_preferences(app);
 
   // The API host scopes the session jar, loaded from its file with the clients built on it.
   auto clients = api::build_api_clients(app);
@@ -45,6 +46,10 @@ std::expected<void, std::string> setup(App& app) {
 
   connect_notifications(app);
   start_notify_watcher(app);
+
+  // A registration the user removed while the preference stayed on comes back here.
+  if (auto r = apply_launch_at_login(app.services.autostart, preferences.launch_at_login); !r)
+    log::warn("could not synchronize launch-at-login: " + r.error());
 
   // Links the application was launched with.
   for (const auto& arg : app.args) route_link(app, arg);

@@ -1,21 +1,44 @@
 // The commands of the native preferences.
 #include "bridge/command_rows.hpp"
+#include "bridge/events.hpp"
+#include "prefs/launch_at_login.hpp"
+#include "prefs/native_preferences.hpp"
+#include "prefs/preferences_file.hpp"
+#include "windows/zoom.hpp"
 
 namespace zelko::bridge {
 namespace {
 
 using nlohmann::json;
 
-Reply get_native_preferences(App&, const json&, std::string_view) {
-  return not_yet("get_native_preferences");
+constexpr std::string_view kUnavailable = "Desktop preferences are unavailable";
+
+Reply get_native_preferences(App& app, const json&, std::string_view) {
+  if (!app.state.preferences) return std::unexpected(std::string(kUnavailable));
+  return preferences_json(app.state.preferences->get());
 }
 
+// The page sends the whole record: what it leaves out takes the default, not the current
+// value. The registration is brought in line first, so its failure changes nothing.
 Reply set_native_preferences(App& app, const json& args, std::string_view window_label) {
-  if (!app.services.host.find_window(window_label))
-    return std::unexpected("The calling window of set_native_preferences is not open");
-  auto preferences = Args("set_native_preferences", args).object("preferences");
-  if (!preferences) return std::unexpected(preferences.error());
-  return not_yet("set_native_preferences");
+  auto window = app.services.host.find_window(window_label);
+  if (!window) return std::unexpected("The calling window of set_native_preferences is not open");
+  const Args a("set_native_preferences", args);
+  auto given = a.object("preferences");
+  if (!given) return std::unexpected(given.error());
+  auto wanted = decode_preferences(*given);
+  if (!wanted) return std::unexpected(a.invalid("preferences", "a desktop preferences object"));
+  wanted->zoom_percent = normalize_zoom_percent(wanted->zoom_percent);
+
+  if (auto r = apply_launch_at_login(app.services.autostart, wanted->launch_at_login); !r)
+    return std::unexpected(r.error());
+  if (!app.state.preferences) return std::unexpected(std::string(kUnavailable));
+  app.state.preferences->set(*wanted);
+  if (auto r = save_preferences(app, *wanted); !r) return std::unexpected(r.error());
+  if (auto r = apply_zoom(*window, wanted->zoom_percent); !r) return std::unexpected(r.error());
+  const auto stored = preferences_json(*wanted);
+  (void)emit(app.services.host, "native-preferences-changed", stored);
+  return stored;
 }
 
 constexpr Command kRows[] = {
