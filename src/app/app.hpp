@@ -12,8 +12,10 @@
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
+#include "platform/menu.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
+#include "platform/tray.hpp"
 #include "platform/window_state.hpp"
 
 namespace zelko {
@@ -38,6 +40,8 @@ struct App {
     platform::Notifier& notifier;
     platform::Badge& badge;
     platform::Autostart& autostart;
+    platform::Menu& menu;
+    platform::Tray& tray;
     platform::HttpClientFactory make_http_client;
     TaskPool& tasks;
     const platform::Clock& clock;

@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/lifecycle.hpp"
+#include "app/menus.hpp"
 #include "app/second_launches.hpp"
 #include "app/setup.hpp"
 #include "notify/notify_watch.hpp"
@@ -82,6 +83,8 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
                        .notifier = *services->notifier,
                        .badge = *services->badge,
                        .autostart = *services->autostart,
+                       .menu = *services->menu,
+                       .tray = *services->tray,
                        .make_http_client = services->make_http_client,
                        .tasks = tasks,
                        .clock = platform::system_clock()},
@@ -98,6 +101,11 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
         return window ? *window : nullptr;
       },
   });
+
+  if (auto r = application_menu(app); !r) {
+    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", r.error().c_str());
+    return EXIT_FAILURE;
+  }
 
   bool set_up = false;
   const int status = host.run([&] {

@@ -5,6 +5,7 @@
 #include "api/device_identity.hpp"
 #include "api/native_api.hpp"
 #include "app/lifecycle.hpp"
+#include "app/menus.hpp"
 #include "links/deep_links.hpp"
 #include "links/passkey_handoff.hpp"
 #include "links/pending_navigation.hpp"
@@ -56,6 +57,7 @@ std::expected<void, std::string> setup(App& app) {
 
   // The tray is made from the icon.
   if (auto r = require_icon(app); !r) return r;
+  if (auto r = create_tray(app); !r) return r;
 
   if (is_quiet_launch(app.args)) {
     log::info("desktop started quietly from launch-at-login");

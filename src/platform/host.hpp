@@ -77,6 +77,8 @@ class Window {
   virtual bool is_visible() const = 0;
   // Web view zoom as a factor of normal size (1.0 = 100 %).
   virtual Status set_zoom(double factor) = 0;
+  // Loads the page the web view shows again.
+  virtual Status reload() = 0;
   virtual Status set_title(const std::string& title) = 0;
   // Starts moving the window with the pointer, as a drag on a title bar would.
   virtual Status start_dragging() = 0;

@@ -11,8 +11,10 @@
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
+#include "platform/menu.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
+#include "platform/tray.hpp"
 
 namespace zelko {
 struct BuildConfig;
@@ -26,6 +28,8 @@ struct Services {
   std::unique_ptr<Notifier> notifier;
   std::unique_ptr<Badge> badge;
   std::unique_ptr<Autostart> autostart;
+  std::unique_ptr<Menu> menu;
+  std::unique_ptr<Tray> tray;
   HttpClientFactory make_http_client;
 };
 

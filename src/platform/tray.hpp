@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/menu.hpp"
@@ -20,11 +21,13 @@ struct RgbaImage {
 };
 
 struct TrayIcon {
-  RgbaImage image;
+  // The application icon as PNG bytes. Backends whose tray tints its icons show the
+  // template image made from it; the others show it in colour at the tray's sizes.
+  std::span<const std::uint8_t> icon_png;
   std::string tooltip;
-  // The menu: the table's rows placed in the tray, in table order.
+  // The table of rows; the tray menu shows those placed in the tray, in table order.
   std::span<const MenuAction> actions;
-  // Main thread: a click on the icon itself (not on its menu).
+  // Main thread: a click on the icon itself (not on its menu), or the menu being opened.
   std::function<void()> on_click;
   MenuHandler on_select;
 };

@@ -53,6 +53,12 @@ platform::Status FakeWindow::set_zoom(double factor) {
   return {};
 }
 
+platform::Status FakeWindow::reload() {
+  calls.push_back("reload");
+  if (!fail_reload.empty()) return std::unexpected(fail_reload);
+  return {};
+}
+
 void FakeWindow::apply_state(const platform::WindowState& s, platform::StateFlags flags) {
   using platform::StateFlags;
   calls.push_back("apply_state");

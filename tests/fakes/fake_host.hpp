@@ -21,6 +21,7 @@ class FakeWindow : public platform::Window {
   platform::Status set_focus() override;
   bool is_visible() const override { return visible_; }
   platform::Status set_zoom(double factor) override;
+  platform::Status reload() override;
   platform::Status set_title(const std::string& title) override;
   platform::Status start_dragging() override;
   std::string page_url() const override { return page_url_; }
@@ -45,7 +46,8 @@ class FakeWindow : public platform::Window {
   std::string fail_focus;
   std::string fail_hide;
   std::string fail_zoom;
-  std::vector<std::string> calls;  // "show", "hide", "focus", "zoom", "apply_state"
+  std::string fail_reload;
+  std::vector<std::string> calls;  // "show", "hide", "focus", "zoom", "reload", "apply_state"
   std::vector<std::string> activation_tokens;  // each focus that came with one
   std::function<std::string()> take_activation_token;  // set by the host
 

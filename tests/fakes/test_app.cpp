@@ -69,6 +69,8 @@ TestApp::TestApp(std::vector<std::string> args)
                        .notifier = notifier,
                        .badge = badge,
                        .autostart = autostart,
+                       .menu = menu,
+                       .tray = tray,
                        .make_http_client = platform::make_http_client,
                        .tasks = tasks,
                        .clock = clock},

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,33 @@ struct FakeAutostart : platform::Autostart {
   std::string fail_disable;
 };
 
+// Keeps the menu bar it was given; answers with `fail` when set.
+struct FakeMenu : platform::Menu {
+  platform::Status set_menu_bar(std::span<const platform::MenuAction> rows,
+                                platform::MenuHandler on_select) override {
+    if (!fail.empty()) return std::unexpected(fail);
+    actions.assign(rows.begin(), rows.end());
+    handler = std::move(on_select);
+    return {};
+  }
+  std::vector<platform::MenuAction> actions;
+  platform::MenuHandler handler;
+  std::string fail;
+};
+
+// Keeps the icon it was asked to show; answers with `fail` when set.
+struct FakeTray : platform::Tray {
+  platform::Status show(platform::TrayIcon shown) override {
+    if (!fail.empty()) return std::unexpected(fail);
+    icon = std::move(shown);
+    ++shows;
+    return {};
+  }
+  std::optional<platform::TrayIcon> icon;
+  int shows = 0;
+  std::string fail;
+};
+
 struct TestApp {
   explicit TestApp(std::vector<std::string> args = {"zelko-desktop"});
   ~TestApp();
@@ -83,6 +111,8 @@ struct TestApp {
   FakeNotifier notifier;
   FakeBadge badge;
   FakeAutostart autostart;
+  FakeMenu menu;
+  FakeTray tray;
   TaskPool tasks{{.max_threads = 2}};
   FakeClock clock;
   App app;

@@ -6,6 +6,8 @@
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/linux/launcher_badge.hpp"
+#include "platform/linux/gtk_menu.hpp"
+#include "platform/linux/status_notifier.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/services.hpp"
 
@@ -28,6 +30,8 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
       gtk::XdgAutostart::Entry{.name = std::string(config.product_name),
                                .icon = std::string(config.bundle_id),
                                .executable = gtk::running_executable()});
+  services.menu = std::make_unique<gtk::GtkMenuBar>();
+  services.tray = std::make_unique<gtk::StatusNotifierTray>();
   services.make_http_client = make_http_client;
   return services;
 }

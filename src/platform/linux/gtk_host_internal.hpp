@@ -36,6 +36,7 @@ class GtkHostWindow final : public Window {
   Status set_focus() override;
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
   Status set_zoom(double factor) override;
+  Status reload() override;
   Status set_title(const std::string& title) override;
   Status start_dragging() override;
   std::string page_url() const override;
@@ -44,7 +45,7 @@ class GtkHostWindow final : public Window {
 
  private:
   void ensure_loading();
-  void reload();
+  void reload_page();
   std::string closed_text() const { return "The " + options_.label + " window is closed"; }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;

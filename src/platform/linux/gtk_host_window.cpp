@@ -104,7 +104,7 @@ void GtkHostWindow::ensure_loading() {
 Status GtkHostWindow::show() {
   if (!window_) return std::unexpected(closed_text());
   ensure_loading();
-  if (std::exchange(crashed_, false)) reload();  // given up after crashes: try once more
+  if (std::exchange(crashed_, false)) reload_page();  // given up after crashes: try once more
   gtk_widget_show(window_);
   return {};
 }
@@ -128,6 +128,12 @@ Status GtkHostWindow::set_focus() {
 Status GtkHostWindow::set_zoom(double factor) {
   if (!view_) return std::unexpected(closed_text());
   webkit_web_view_set_zoom_level(view_, factor);
+  return {};
+}
+
+Status GtkHostWindow::reload() {
+  if (!view_) return std::unexpected(closed_text());
+  reload_page();
   return {};
 }
 
@@ -219,7 +225,7 @@ void GtkHostWindow::on_web_process_terminated(WebKitWebView*,
             " window ended: " + termination_text(reason));
   w->bridge_.page_lost();
   if (w->crashes_.on_crash(CrashRecovery::Clock::now()) == CrashResponse::Reload) {
-    w->reload();
+    w->reload_page();
     return;
   }
   log::error("the " + w->options_.label +
@@ -233,7 +239,7 @@ void GtkHostWindow::on_web_process_terminated(WebKitWebView*,
   });
 }
 
-void GtkHostWindow::reload() {
+void GtkHostWindow::reload_page() {
   if (!view_) return;
   bridge_.page_lost();
   load_started_ = true;

@@ -81,6 +81,8 @@ TEST(ShowProductWindow, RecordedGeometryIsPutBack) {
                        .notifier = t.notifier,
                        .badge = t.badge,
                        .autostart = t.autostart,
+                       .menu = t.menu,
+                       .tray = t.tray,
                        .make_http_client = platform::make_http_client,
                        .tasks = t.tasks,
                        .clock = t.clock},
