@@ -18,6 +18,7 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
                                                    const std::vector<std::string>& args) {
   auto host = gtk::GtkHost::create(config, dirs, args);
   if (!host) return std::unexpected(host.error());
+  gtk::GtkHost& gtk_host = **host;
   Services services;
   services.host = std::move(*host);
   services.opener = std::make_unique<gtk::GioOpener>();
@@ -30,7 +31,7 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
       gtk::XdgAutostart::Entry{.name = std::string(config.product_name),
                                .icon = std::string(config.bundle_id),
                                .executable = gtk::running_executable()});
-  services.menu = std::make_unique<gtk::GtkMenuBar>();
+  services.menu = std::make_unique<gtk::GtkMenuBar>(gtk_host);
   services.tray = std::make_unique<gtk::StatusNotifierTray>();
   services.make_http_client = make_http_client;
   return services;

@@ -14,6 +14,8 @@
 
 namespace zelko::platform::gtk {
 
+class GtkHostWindow;
+
 class GtkHost final : public RunnableHost {
  public:
   // Initialises GTK and the web context. Fails without a display. WebDriver may drive the
@@ -49,6 +51,14 @@ class GtkHost final : public RunnableHost {
   // URL patterns of the pages that get the bridge (the embedded pages, the web-app origin).
   const std::vector<std::string>& bridge_origins() const { return bridge_origins_; }
   const std::string& csp_header() const { return csp_header_; }
+  // Main thread. Called with every window once it is built, before it is first shown: the
+  // menu bar adds itself there.
+  void on_window_built(std::function<void(GtkHostWindow&)> hook) {
+    window_built_ = std::move(hook);
+  }
+  void window_built(GtkHostWindow& window) {
+    if (window_built_) window_built_(window);
+  }
 
  private:
   explicit GtkHost(const BuildConfig& config);
@@ -58,6 +68,7 @@ class GtkHost final : public RunnableHost {
   std::string csp_header_;
   std::vector<std::string> bridge_origins_;
   HostHandlers handlers_;
+  std::function<void(GtkHostWindow&)> window_built_;
   struct Native;
   std::unique_ptr<Native> native_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;  // main thread

@@ -29,6 +29,9 @@ class GtkHostWindow final : public Window {
     bridge_.deliver(view_, event, payload);
   }
   WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  // The header bar holding the window buttons over the page, or null for a plain title bar.
+  GtkHeaderBar* overlay_title_bar() const { return overlay_title_bar_; }
 
   const std::string& label() const override { return options_.label; }
   Status show() override;
@@ -66,6 +69,7 @@ class GtkHostWindow final : public Window {
   WindowOptions options_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkHeaderBar* overlay_title_bar_ = nullptr;
   bool fullscreen_ = false;
   std::string start_uri_;
   bool load_started_ = false;

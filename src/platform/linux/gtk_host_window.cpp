@@ -74,6 +74,7 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
     gtk_widget_set_halign(buttons, GTK_ALIGN_END);
     gtk_widget_set_valign(buttons, GTK_ALIGN_START);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+    overlay_title_bar_ = GTK_HEADER_BAR(buttons);
   }
   gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show_all(overlay);
@@ -92,6 +93,7 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
   // A hidden window's page loads when the window is first shown, so start-up loads
   // only what is seen.
   start_uri_ = start_uri;
+  host_.window_built(*this);
   if (options_.visible) ensure_loading();
 }
 
