@@ -1,7 +1,7 @@
 """The menu's shortcuts end to end: keys sent with xdotool to the real product window under
 Xvfb reach the page as intents and settings requests (also while a text field has the
-focus), step and reset the zoom, reload the page, and Ctrl+Q ends the app with its window
-state saved."""
+focus), step and reset the zoom, reload the page, work in a product window made anew, and
+Ctrl+Q ends the app with its window state saved."""
 import json
 import os
 import subprocess
@@ -148,6 +148,20 @@ class Quit(unittest.TestCase):
             saved = json.loads(s.read_config(".window-state.json"))
             self.assertIn("product", saved)
             self.assertTrue(saved["product"]["visible"])
+
+    def test_a_product_window_made_anew_has_the_shortcuts(self):
+        with Session(dev_api=True) as s:
+            s.write_config(FILE, json.dumps({"closeToTray": False}))
+            app = s.start_app()
+            (product,) = s.wait_visible(1, app=app)
+            s.close_window(product)
+            wait_for(lambda: product["id"] not in [w["id"] for w in s.windows()],
+                     what="the product window destroyed")
+            self.assertEqual(s.second_launch()[0], 0)
+            (again,) = s.wait_visible(1, app=app)
+            Keys(s).focus(again)
+            Keys(s).xdotool("key", "ctrl+q")
+            self.assertEqual(app.wait_exit(), 0)
 
 
 if __name__ == "__main__":
