@@ -32,7 +32,7 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
                                .icon = std::string(config.bundle_id),
                                .executable = gtk::running_executable()});
   services.menu = std::make_unique<gtk::GtkMenuBar>(gtk_host);
-  services.tray = std::make_unique<gtk::StatusNotifierTray>();
+  services.tray = std::make_unique<gtk::StatusNotifierTray>(std::string(config.bundle_id));
   services.make_http_client = make_http_client;
   return services;
 }
