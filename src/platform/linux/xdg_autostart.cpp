@@ -22,7 +22,7 @@ namespace {
 // An entry is a few hundred bytes; a larger file is not one this program would write.
 constexpr std::size_t kMaxEntrySize = 64 * 1024;
 
-// Characters that make an Exec argument need quoting (desktop entry specification).
+// Characters that make an Exec argument need quoting under the desktop-entry rules.
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 // A value of a desktop entry: a backslash and the control characters that would end or
