@@ -11,10 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kUnavailable = "Desktop preferences are unavailable";
-
 Reply get_native_preferences(App& app, const json&, std::string_view) {
-  if (!app.state.preferences) return std::unexpected(std::string(kUnavailable));
+  if (!app.state.preferences) return std::unexpected(std::string(kPreferencesUnavailable));
   return preferences_json(app.state.preferences->get());
 }
 
@@ -32,7 +30,7 @@ Reply set_native_preferences(App& app, const json& args, std::string_view window
 
   if (auto r = apply_launch_at_login(app.services.autostart, wanted->launch_at_login); !r)
     return std::unexpected(r.error());
-  if (!app.state.preferences) return std::unexpected(std::string(kUnavailable));
+  if (!app.state.preferences) return std::unexpected(std::string(kPreferencesUnavailable));
   app.state.preferences->set(*wanted);
   if (auto r = save_preferences(app, *wanted); !r) return std::unexpected(r.error());
   if (auto r = apply_zoom(*window, wanted->zoom_percent); !r) return std::unexpected(r.error());

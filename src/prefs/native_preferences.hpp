@@ -25,6 +25,9 @@ inline constexpr std::uint16_t kMinZoomPercent = 80;
 inline constexpr std::uint16_t kMaxZoomPercent = 150;
 inline constexpr std::uint16_t kZoomStep = 10;
 
+// What the preference operations answer before start-up has built the shared record.
+inline constexpr std::string_view kPreferencesUnavailable = "Desktop preferences are unavailable";
+
 // Clamped to 80..150, then rounded down to a multiple of 10.
 std::uint16_t normalize_zoom_percent(std::uint16_t percent);
 

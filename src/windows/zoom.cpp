@@ -7,18 +7,13 @@
 #include "windows/labels.hpp"
 
 namespace zelko {
-namespace {
-
-constexpr std::string_view kUnavailable = "Desktop preferences are unavailable";
-
-}  // namespace
 
 platform::Status apply_zoom(platform::Window& window, std::uint16_t percent) {
   return window.set_zoom(static_cast<double>(percent) / 100.0);
 }
 
 std::expected<NativePreferences, std::string> update_zoom(App& app, int step) {
-  if (!app.state.preferences) return std::unexpected(std::string(kUnavailable));
+  if (!app.state.preferences) return std::unexpected(std::string(kPreferencesUnavailable));
   const int current = app.state.preferences->get().zoom_percent;
   const int wanted = current + step;
   const auto next = wanted <= kMinZoomPercent   ? kMinZoomPercent
@@ -28,7 +23,7 @@ std::expected<NativePreferences, std::string> update_zoom(App& app, int step) {
 }
 
 std::expected<NativePreferences, std::string> set_zoom_percent(App& app, std::uint16_t percent) {
-  if (!app.state.preferences) return std::unexpected(std::string(kUnavailable));
+  if (!app.state.preferences) return std::unexpected(std::string(kPreferencesUnavailable));
   const NativePreferences stored = app.state.preferences->set_zoom(percent);
   if (auto saved = save_preferences(app, stored); !saved) return std::unexpected(saved.error());
   auto product = app.services.host.find_window(kProductLabel);
