@@ -29,3 +29,10 @@ if(ZELKO_API_ENVIRONMENT STREQUAL "Local" AND NOT ZELKO_LOCAL_WEB_APP_ORIGIN STR
 else()
   set(ZELKO_BUILD_WEB_APP_ORIGIN "${ZELKO_WEB_APP_ORIGIN}")
 endif()
+
+# For config/settings.hpp.in, which needs C++ spelling of the switch.
+if(ZELKO_AUTOMATION)
+  set(ZELKO_AUTOMATION_CXX true)
+else()
+  set(ZELKO_AUTOMATION_CXX false)
+endif()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "app/command_line.hpp"
 #include "app/lifecycle.hpp"
 #include "app/menus.hpp"
 #include "app/second_launches.hpp"
@@ -44,8 +45,12 @@ std::string startup_id() {
 
 int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
         std::span<const EmbeddedFile> icon_files) {
-  const BuildConfig config = make_build_config(web_files, icon_files);
   const std::vector<std::string> args(argv, argv + argc);
+  if (auto text = informational_output(args)) {
+    std::fputs(text->c_str(), stdout);
+    return EXIT_SUCCESS;
+  }
+  const BuildConfig config = make_build_config(web_files, icon_files);
   const platform::AppDirs dirs = platform::resolve_app_dirs(config.bundle_id);
 
   // The logger.
