@@ -1,5 +1,6 @@
-// Parses every web-platform-tests URL input (with its base) many times and prints URLs per
-// second beside the same loop run by node's URL class, and the ratio. Figures only: the
+// Parses every web-platform-tests URL input (with its base), and a generated set of ordinary
+// https URLs, many times and prints URLs per second beside the same loop run by node's URL
+// class, and the ratio. Figures only: the
 // speed goal (faster than node) is read off the output, never asserted.
 //
 // usage: url_bench [wpt-url folder] [node_bench.js] [rounds]
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "realistic_urls.hpp"
 #include "url/url.hpp"
 #include "wpt_data.hpp"
 
@@ -117,12 +119,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Ordinary URLs as pages and links carry them: the common case the parser is tuned for.
+  std::vector<Case> realistic;
+  for (std::string& input : zelko::url::testing::realistic_urls()) {
+    realistic.push_back(Case{std::move(input), std::nullopt, {}});
+  }
+
   std::printf("%-28s %14s %14s %8s\n", "inputs", "zelko URLs/s", "node URLs/s", "ratio");
   for (const auto& [name, cases] : {std::pair{"all WPT inputs", &all}, std::pair{"WPT inputs that parse", &valid},
-                                    std::pair{"non-ASCII hosts", &unicode_hosts}}) {
+                                    std::pair{"non-ASCII hosts", &unicode_hosts},
+                                    std::pair{"realistic https URLs", &realistic}}) {
     if (cases->empty()) continue;
-    double ours = measure(*cases, rounds);
-    auto node = measure_node(*cases, script, rounds);
+    // The same number of parses per row, so each row takes about as long as the WPT one.
+    const int row_rounds = std::max(1, static_cast<int>(static_cast<double>(rounds) * static_cast<double>(all.size()) /
+                                                        static_cast<double>(cases->size())));
+    double ours = measure(*cases, row_rounds);
+    auto node = measure_node(*cases, script, row_rounds);
     if (node) {
       std::printf("%-22s %5zu %14.0f %14.0f %7.2fx\n", name, cases->size(), ours, *node, ours / *node);
     } else {
