@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool dbus dbus-x11 xdg-utils desktop-file-utils libglib2.0-bin
   python3 python3-dbus python3-gi python3-xlib
   nodejs
+  lintian appstream gir1.2-gdkpixbuf-2.0
 )
 
 missing=()

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Makes a built executable the user's handler of zelko: links, as an installed package is:
-#   scripts/install-desktop-entry.sh EXECUTABLE BUNDLE_ID
-# Writes $XDG_DATA_HOME/applications/<bundle id>.desktop from config/zelko-desktop.desktop.in,
-# refreshes that folder's cache and sets the zelko line of $XDG_CONFIG_HOME/mimeapps.list;
-# nothing else. Running it again with the same executable changes nothing.
+# Makes an executable the user's handler of zelko: links, as an installed package is:
+#   install-desktop-entry.sh EXECUTABLE BUNDLE_ID [ICON]
+# Writes $XDG_DATA_HOME/applications/<bundle id>.desktop from the desktop entry template
+# (zelko-desktop.desktop.in beside this script, as in the user-install archive, else
+# config/'s), refreshes that folder's cache and sets the zelko line of
+# $XDG_CONFIG_HOME/mimeapps.list; nothing else. ICON is an icon name or file; without it a
+# source tree's config/icon.png. Running it again with the same arguments changes nothing.
 set -euo pipefail
 shopt -u patsub_replacement 2>/dev/null || true
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 EXECUTABLE BUNDLE_ID" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 EXECUTABLE BUNDLE_ID [ICON]" >&2
   exit 2
 fi
-root=$(cd "$(dirname "$0")/.." && pwd)
-exe=$(realpath -e -- "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+template=$here/zelko-desktop.desktop.in
+[ -f "$template" ] || template=$here/../config/zelko-desktop.desktop.in
+# Absolute, but links kept: an installed app is named through its "current" link, so the
+# entry follows the active version.
+exe=$(realpath -es -- "$1")
 bundle_id=$2
 if ! [[ $bundle_id =~ ^[A-Za-z_][A-Za-z0-9_.-]*$ ]]; then
   echo "not a desktop file id: $bundle_id" >&2
@@ -43,11 +49,15 @@ if [[ $exec_arg == *%* ]]; then
   exec_arg="env ${exec_arg//%/%%}"
 fi
 
-icon=$bundle_id
-if [ -f "$root/config/icon.png" ]; then icon=$root/config/icon.png; fi
+if [ $# -eq 3 ]; then
+  icon=$3
+else
+  icon=$bundle_id
+  if [ -f "$here/../config/icon.png" ]; then icon=$(realpath -e "$here/../config/icon.png"); fi
+fi
 if [[ $icon =~ [[:cntrl:]\\] ]]; then icon=$bundle_id; fi
 
-entry=$(<"$root/config/zelko-desktop.desktop.in")
+entry=$(<"$template")
 entry=${entry//@ZELKO_EXEC@/"$exec_arg"}
 entry=${entry//@ZELKO_ICON@/"$icon"}
 entry=${entry//@ZELKO_BUNDLE_ID@/"$bundle_id"}
