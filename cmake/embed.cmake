@@ -18,13 +18,6 @@ function(zelko_embed target name root)
     math(EXPR i "${i} + 1")
   endforeach()
   string(APPEND asm_text "    .section .note.GNU-stack,\"\",@progbits\n")
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
-    # Data only, so compatible with indirect-branch tracking and shadow stacks; without
-    # this note the linker would drop both from a control-flow-protected executable.
-    string(APPEND asm_text "    .section .note.gnu.property,\"a\"\n    .p2align 3\n"
-      "    .long 4\n    .long 16\n    .long 5\n    .asciz \"GNU\"\n"
-      "    .long 0xc0000002\n    .long 4\n    .long 3\n    .p2align 3\n")
-  endif()
   string(APPEND cpp_text "}\n\nextern const zelko::EmbeddedFile ${name}[] = {\n${table}  {{}, {}},\n};\n")
   string(APPEND cpp_text "extern const std::size_t ${name}_count = ${i};\n")
   file(CONFIGURE OUTPUT "${asm}" CONTENT "${asm_text}" @ONLY)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, conformance and end to end (under Xvfb with
 # a private session bus), the unit tests again under AddressSanitizer and UBSan, the threaded
-# unit tests under ThreadSanitizer, and a short run of each fuzz target.
+# unit tests under ThreadSanitizer, a short run of each fuzz target, and the checks of the
+# release packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh build
@@ -25,3 +26,6 @@ echo "== unit tests where threads meet, under ThreadSanitizer"
 build-tsan/tests/zelko_unit_tests --gtest_brief=1 --gtest_filter='TaskPool*:SessionJar*:SessionPersist*:NativeApi*:SessionLifecycle*:PasskeyHandoff*:NotifyWatch*:RaiseNotification*:NotificationClick*:PendingNavigation*:CurlHttp*'
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j 2
+echo "== release packages: built, then checked (as root: installed and removed again)"
+bash scripts/package.sh
+/usr/bin/python3 tests/package/test_package.py

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Checks the release packages made by scripts/package.sh:
-    test_package.py [DIST]          (default: dist/ of the source tree)
+    test_package.py [unittest arguments]     (packages from $ZELKO_DIST, default dist/)
 the hardening of the executable, lintian, the desktop entry and AppStream data, the exact
 contents of the .deb, the extracted executable under Xvfb, the user-install archive in a
 fresh HOME, and (as root, where apt may be used) the .deb installed, opened through a link
@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
 import harness  # noqa: E402
 from harness import Session, wait_for  # noqa: E402
 
-DIST = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(ROOT, "dist")
+DIST = os.path.abspath(os.environ.get("ZELKO_DIST", os.path.join(ROOT, "dist")))
 BUNDLE_ID = harness.BUNDLE_ID
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 AUTOMATION_REFUSED = "this build does not allow automation; ignoring --automation"
@@ -47,6 +47,11 @@ def run(*cmd, **kw):
 
 def deb_file():
     return only(f"zelko-desktop_{VERSION}_*.deb")
+
+
+def installed():
+    status = run("dpkg-query", "-W", "-f=${Status}", "zelko-desktop").stdout
+    return status.endswith(" installed")
 
 
 def expected_deb_paths():
@@ -80,6 +85,7 @@ def hardening(exe):
     dynamic = run("readelf", "-dW", exe, check=True).stdout
     symbols = run("readelf", "--dyn-syms", "-W", exe, check=True).stdout
     notes = run("readelf", "-nW", exe, check=True).stdout
+    disassembly = run("objdump", "-d", "--no-show-raw-insn", exe, check=True).stdout
     stack = re.search(r"GNU_STACK\s+(?:\S+\s+){5}(\S+)", segments)
     fortified = sorted(set(re.findall(r"\b(__\w+_chk)\b", symbols)) - {"__stack_chk_fail"})
     return {
@@ -89,7 +95,10 @@ def hardening(exe):
         "canary": "__stack_chk_fail" in symbols,
         "NX": stack is not None and "E" not in stack.group(1),
         "FORTIFY": len(fortified),
-        "CET": re.search(r"x86 feature: .*IBT.*SHSTK", notes) is not None,
+        # Debian 12's C start files carry no CET marking, so no executable there gets it;
+        # what -fcf-protection leaves is an end-branch mark at every indirect-call target.
+        "CET marked": re.search(r"x86 feature: .*IBT.*SHSTK", notes) is not None,
+        "end-branch marks": disassembly.count("endbr64"),
         "automation code": "webkit_web_context_set_automation_allowed" in symbols,
     }
 
@@ -114,7 +123,7 @@ class Deb(unittest.TestCase):
         self.assertTrue(facts["canary"])
         self.assertTrue(facts["NX"])
         self.assertGreater(facts["FORTIFY"], 0)
-        self.assertTrue(facts["CET"])
+        self.assertGreater(facts["end-branch marks"], 1000)
         self.assertFalse(facts["automation code"])
         self.assertNotIn(".symtab", run("readelf", "-SW", self.exe, check=True).stdout)
 
@@ -229,8 +238,8 @@ class UserInstall(unittest.TestCase):
                                  {"webview", "webview-cache"})  # the pages' storage
             self.assertFalse(os.path.exists(entry))
             self.assertEqual(glob.glob(os.path.join(data, f"icons/hicolor/*/apps/{BUNDLE_ID}.png")), [])
-            query = run("xdg-mime", "query", "default", "x-scheme-handler/zelko", env=env)
-            self.assertEqual(query.stdout.strip(), "")
+            with open(os.path.join(home, ".config/mimeapps.list")) as f:
+                self.assertNotIn(f"{BUNDLE_ID}.desktop", f.read())
             self.assertTrue(os.path.isdir(config))
             self.assertTrue(os.path.isdir(os.path.join(home, ".local/state", BUNDLE_ID)))
 
@@ -256,8 +265,7 @@ class UserInstall(unittest.TestCase):
 class SystemInstall(unittest.TestCase):
     def test_install_open_link_remove(self):
         deb = deb_file()
-        self.assertNotEqual(run("dpkg-query", "-W", "zelko-desktop").returncode, 0,
-                            "zelko-desktop is already installed on this machine")
+        self.assertFalse(installed(), "zelko-desktop is already installed on this machine")
         files, _ = deb_contents(deb)
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
         done = run("apt-get", "install", "-y", "-q", deb, env=env)
@@ -285,12 +293,14 @@ class SystemInstall(unittest.TestCase):
         finally:
             done = run("apt-get", "remove", "-y", "-q", "zelko-desktop", env=env)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertFalse(installed())
         left = [p for p in files if os.path.lexists("/" + p)]
         self.assertEqual(left, [])
         self.assertFalse(os.path.exists("/usr/share/doc/zelko-desktop"))
-        self.assertNotIn(f"{BUNDLE_ID}.desktop",
-                         open("/usr/share/applications/mimeinfo.cache").read()
-                         if os.path.exists("/usr/share/applications/mimeinfo.cache") else "")
+        cache = "/usr/share/applications/mimeinfo.cache"
+        if os.path.exists(cache):
+            with open(cache) as f:
+                self.assertNotIn(f"{BUNDLE_ID}.desktop", f.read())
 
 
 if __name__ == "__main__":
