@@ -157,10 +157,12 @@ class Deb(unittest.TestCase):
             self.assertIn(package, control)
 
     def test_extracted_executable_runs_the_production_build(self):
-        done = run(self.exe, "--version")
+        headless = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        done = run(self.exe, "--version", env=headless)
         self.assertEqual((done.returncode, done.stdout),
                          (0, f"Zelko Desktop {VERSION} (Production API)\n"))
-        done = run(self.exe, "--help")
+        done = run(self.exe, "--help", env=headless)
         self.assertEqual(done.returncode, 0)
         self.assertIn("--autostart", done.stdout)
         self.assertNotIn("--automation", done.stdout)
