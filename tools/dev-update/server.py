@@ -86,8 +86,10 @@ class DevUpdateServer(ThreadingHTTPServer):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "zelko-dev-update"
-    sys_version = ""
     timeout = IDLE_SECONDS
+
+    def version_string(self):
+        return self.server_version
 
     def setup(self):
         super().setup()
@@ -191,7 +193,7 @@ def make_server(port, root, cert_dir=None, cert=None, key=None, no_length=False,
     if cert is None:
         cert, key = make_certificate(cert_dir or tempfile.mkdtemp(prefix="zelko-dev-update-"))
     server = DevUpdateServer(port, root, cert, key, no_length=no_length, throttle=throttle)
-    server.ca = cert  # what a client trusts
+    server.ca = os.path.abspath(cert)  # what a client trusts
     return server
 
 
