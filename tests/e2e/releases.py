@@ -7,7 +7,7 @@ tools/dev-update/server.py:
     minisig = sign(archive, key)
     write_manifest(root, base_url, "0.2.17", archive, minisig, notes="...")
 
-or publish(...) for all of it. Broken variants: flip_byte (after signing), with_entries
+or publish(...) for all of it, served by UpdateService. Broken variants: flip_byte (after signing), with_entries
 (e.g. DOTDOT, LINK_OUT), broken_release. Run this file alone for its self-test.
 """
 import base64
@@ -16,12 +16,14 @@ import datetime
 import io
 import json
 import os
+import ssl
 import subprocess
 import sys
 import tarfile
 import tempfile
 import types
 import unittest
+import urllib.request
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -159,6 +161,47 @@ def publish(root, base_url, key, version, exe=None, notes=None, legacy=False,
     return write_manifest(root, base_url, version, archive, minisig, notes=notes, **manifest)
 
 
+class UpdateService:
+    """tools/dev-update/server.py on a free loopback port, serving root:
+
+        with UpdateService(root, folder) as service:
+            publish(root, service.url, key, "0.2.17", exe)
+            env = service.env(key)   # the three ZELKO_DEV_UPDATE_* settings
+    """
+
+    def __init__(self, root, folder, *options):
+        self.root, self.folder, self.options = Path(root), Path(folder), list(options)
+
+    def __enter__(self):
+        self.root.mkdir(parents=True, exist_ok=True)
+        self.ca = self.folder / "certs" / "ca.pem"
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", str(SOURCE_DIR / "tools/dev-update/server.py"),
+             "--root", str(self.root), "--port", "0", "--cert-dir", str(self.ca.parent),
+             *self.options],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.startswith("listening on https://127.0.0.1:"):
+            self.__exit__(None, None, None)
+            raise RuntimeError(f"the update stand-in did not start: {line!r}")
+        self.url = line.split(" ", 2)[2]  # https://127.0.0.1:PORT/
+        return self
+
+    def env(self, key, manifest="latest.json"):
+        return {"ZELKO_DEV_UPDATE_URL": self.url + manifest,
+                "ZELKO_DEV_UPDATE_PUBKEY": key.setting,
+                "ZELKO_DEV_UPDATE_CA": str(self.ca)}
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+
 # -- self-test (python3 releases.py) ------------------------------------------------------
 def _verifies(archive, key):
     return subprocess.run(["minisign", "-V", "-q", "-p", str(key.pub), "-m", str(archive)],
@@ -233,6 +276,20 @@ class ReleasesSelfTest(unittest.TestCase):
         archive = self.root / "zelko-desktop-0.3.1-linux-x86_64.tar.gz"
         self.assertFalse(_verifies(archive, self.key))
         self.assertEqual(manifest["downloads"][PLATFORM]["size"], archive.stat().st_size)
+
+    def test_served_by_the_update_stand_in(self):
+        with UpdateService(self.root, self.dir, "--no-length") as service:
+            manifest = publish(self.root, service.url, self.key, "0.2.17", exe=self.exe,
+                               notes="Fixes")
+            env = service.env(self.key)
+            context = ssl.create_default_context(cafile=env["ZELKO_DEV_UPDATE_CA"])
+            with urllib.request.urlopen(env["ZELKO_DEV_UPDATE_URL"], context=context,
+                                        timeout=10) as answer:
+                self.assertEqual(json.loads(answer.read()), manifest)
+            download = manifest["downloads"][PLATFORM]
+            with urllib.request.urlopen(download["url"], context=context, timeout=10) as answer:
+                self.assertIsNone(answer.headers["content-length"])
+                self.assertEqual(len(answer.read()), download["size"])
 
 
 if __name__ == "__main__":
