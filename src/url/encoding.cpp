@@ -48,24 +48,24 @@ void append_percent_encoded(std::string& out, std::string_view in, const EncodeS
     out.append(in.data() + i, run - i);
     i = run;
     if (i == in.size()) break;
-    auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      append_percent_encoded_byte(out, c);
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0;
-    std::size_t len = utf8_sequence(in.substr(i), bad);
-    if (len == 0) {
-      out.append("%EF%BF%BD");
-      i += bad;
-      continue;
-    }
-    for (std::size_t k = 0; k < len; ++k) {
-      append_percent_encoded_byte(out, static_cast<unsigned char>(in[i + k]));
-    }
-    i += len;
+    i += append_percent_encoded_char(out, in.substr(i));
   }
+}
+
+std::size_t append_percent_encoded_char(std::string& out, std::string_view in) {
+  auto c = static_cast<unsigned char>(in[0]);
+  if (c < 0x80) {
+    append_percent_encoded_byte(out, c);
+    return 1;
+  }
+  std::size_t bad = 0;
+  std::size_t len = utf8_sequence(in, bad);
+  if (len == 0) {
+    out.append("%EF%BF%BD");
+    return bad;
+  }
+  for (std::size_t k = 0; k < len; ++k) append_percent_encoded_byte(out, static_cast<unsigned char>(in[k]));
+  return len;
 }
 
 std::string percent_decode(std::string_view in) {

@@ -51,6 +51,10 @@ std::size_t utf8_sequence(std::string_view s, std::size_t& bad);
 // as a USVString conversion would.
 void append_percent_encoded(std::string& out, std::string_view in, const EncodeSet& set);
 
+// Percent-encodes the one character `in` starts with, a byte of an encode set or the start
+// of a non-ASCII sequence, as append_percent_encoded does; returns the bytes it took.
+std::size_t append_percent_encoded_char(std::string& out, std::string_view in);
+
 // Appends "%XX" for one byte.
 inline void append_percent_encoded_byte(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";

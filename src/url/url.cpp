@@ -1,10 +1,13 @@
 #include "url/url.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <span>
 
 #include "url/encoding.hpp"
 #include "url/host.hpp"
+#include "url/parse_detail.hpp"
 
 namespace zelko::url {
 namespace {
@@ -96,6 +99,41 @@ void append_number(std::string& out, unsigned value) {
   out.append(digits, result.ptr);
 }
 
+// What the single pass for ordinary URLs does with each byte of a path, query or
+// fragment: copy it, percent-encode it, end the component there, or hand the whole input
+// to the state machine.
+enum ByteClass : std::uint8_t { kCopy, kEncode, kSlash, kQuestionMark, kNumberSign, kUnusual, kEnd };
+using ByteTable = std::array<ByteClass, 256>;
+
+constexpr ByteTable byte_table(const EncodeSet& set, std::string_view delimiters) {
+  ByteTable table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = set.contains(static_cast<unsigned char>(c)) ? kEncode : kCopy;
+  }
+  for (char c : delimiters) {
+    table[static_cast<unsigned char>(c)] = c == '/' ? kSlash : c == '?' ? kQuestionMark : kNumberSign;
+  }
+  // The state machine drops tabs and newlines everywhere and reads '\\' as '/'.
+  for (char c : {'\t', '\n', '\r', '\\'}) table[static_cast<unsigned char>(c)] = kUnusual;
+  return table;
+}
+constexpr ByteTable kPathBytes = byte_table(detail::kPathSet, "/?#");
+constexpr ByteTable kQueryBytes = byte_table(detail::kSpecialQuerySet, "#");
+constexpr ByteTable kFragmentBytes = byte_table(detail::kFragmentSet, "");
+
+// The bytes of an ordinary domain: ASCII letters, digits, '-' and '.'.
+enum DomainByte : std::uint8_t { kDomainLower, kDomainUpper, kNotDomain };
+constexpr std::array<DomainByte, 256> kDomainBytes = [] {
+  std::array<DomainByte, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    auto byte = static_cast<unsigned char>(c);
+    table[c] = (c >= 'A' && c <= 'Z')                             ? kDomainUpper
+               : (is_ascii_alnum(byte) || c == '-' || c == '.') ? kDomainLower
+                                                                 : kNotDomain;
+  }
+  return table;
+}();
+
 }  // namespace
 
 std::string_view describe(ParseError error) {
@@ -163,7 +201,8 @@ class Builder {
   }
 
   void set_scheme(std::string_view scheme) {
-    for (char ch : scheme) out().push_back(to_lower(ch));
+    out().append(scheme);
+    for (char& ch : std::span(out()).subspan(out().size() - scheme.size())) ch = to_lower(ch);
     url_.scheme_end_ = size();
     out().push_back(':');
     url_.scheme_type_ = classify_scheme(std::string_view(out()).substr(0, url_.scheme_end_));
@@ -236,6 +275,14 @@ class Builder {
     if (is_file() && last == 0 && is_normalized_windows_drive_letter(current.substr(1))) return;
     out().resize(url_.path_start_ + last);
   }
+
+ public:
+  // The single pass for ordinary absolute URLs; nothing when the input needs the state
+  // machine.
+  static std::optional<Url> parse_ordinary(std::string_view input);
+
+ private:
+  bool append_path_query_fragment();
 
   std::expected<State, ParseError> step(State state);
   std::expected<State, ParseError> authority();
@@ -678,18 +725,179 @@ void Builder::finish() {
   }
 }
 
-std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
-  // Leading and trailing C0 controls and spaces are stripped.
+// Path, query and fragment of an ordinary URL from p_ to the end of the input, false to
+// give up. What needs no percent-encoding, including the '/', '?' and '#' between the
+// components, is copied in one go, so most URLs take a single append here.
+bool Builder::append_path_query_fragment() {
+  const std::size_t n = in_.size();
+  start_path();
+  // Every path segment starts with '/', also the empty path of "https://h?q".
+  std::size_t i = p_;
+  if (i < n && in_[i] == '/') {
+    ++i;
+  } else {
+    out().push_back('/');
+  }
+  std::size_t run = p_;      // first byte not written yet
+  std::size_t segment = i;   // first byte of the current path segment
+  const ByteTable* table = &kPathBytes;
+  auto byte_class = [&](std::size_t at) { return (*table)[static_cast<unsigned char>(in_[at])]; };
+  while (true) {
+    // Four bytes a turn while they are all copied (kCopy is 0), then one by one.
+    while (i + 4 <= n && (byte_class(i) | byte_class(i + 1) | byte_class(i + 2) | byte_class(i + 3)) == kCopy) i += 4;
+    while (i < n && byte_class(i) == kCopy) ++i;
+    const ByteClass kind = i < n ? byte_class(i) : kEnd;
+    if (table == &kPathBytes && kind != kEncode) {
+      // Percent-encoding leaves '.', '%', '2' and 'e' alone and never writes "%2E" (that
+      // would take an encoded '.'), so the input's segment tells whether the href's is a
+      // dot segment, which the state machine would resolve.
+      std::string_view text = in_.substr(segment, i - segment);
+      if (!text.empty() && (text[0] == '.' || text[0] == '%') && (is_single_dot(text) || is_double_dot(text))) {
+        return false;
+      }
+      segment = i + 1;
+    }
+    switch (kind) {
+      case kCopy:
+      case kSlash:
+        ++i;
+        break;
+      case kEncode:
+        out().append(in_.data() + run, i - run);
+        i += detail::append_percent_encoded_char(out(), in_.substr(i));
+        run = i;
+        break;
+      case kQuestionMark:
+        url_.query_start_ = size() + static_cast<std::uint32_t>(i - run);
+        table = &kQueryBytes;
+        ++i;
+        break;
+      case kNumberSign:
+        url_.fragment_start_ = size() + static_cast<std::uint32_t>(i - run);
+        table = &kFragmentBytes;
+        ++i;
+        break;
+      case kUnusual:
+        return false;
+      case kEnd:
+        out().append(in_.data() + run, n - run);
+        p_ = n;
+        return true;
+    }
+  }
+}
+
+// Most URLs are absolute http(s) URLs with a plain domain: this reads them in one pass and
+// writes the same href and offsets as the state machine would. It gives up, and the caller
+// runs the state machine from the start, on anything the state machine treats specially:
+// tabs and newlines, backslashes, credentials, extra slashes, IP addresses, percent-encoded
+// or non-ASCII hosts, "xn--" labels, odd ports, and "." or ".." path segments. Tested
+// against the state machine on the web-platform-tests inputs and a set of ordinary URLs.
+std::optional<Url> Builder::parse_ordinary(std::string_view input) {
+  const std::size_t n = input.size();
+  std::size_t colon = 0;
+  // Special schemes are at most five letters long.
+  while (colon < n && colon < 6 && is_ascii_alpha(static_cast<unsigned char>(input[colon]))) ++colon;
+  if (colon == 0 || input.substr(colon, 3) != "://") return std::nullopt;
+
+  // The host is found before anything is written, so giving up on the most common unusual
+  // input, a non-ASCII host, costs little.
+  const std::size_t host_begin = colon + 3;
+  auto domain_byte = [&](std::size_t at) { return kDomainBytes[static_cast<unsigned char>(input[at])]; };
+  std::size_t p = host_begin;
+  // Four lowercase bytes a turn (kDomainLower is 0), then one by one.
+  while (p + 4 <= n && (domain_byte(p) | domain_byte(p + 1) | domain_byte(p + 2) | domain_byte(p + 3)) == kDomainLower) {
+    p += 4;
+  }
+  bool has_upper = false;
+  while (p < n && domain_byte(p) != kNotDomain) {
+    has_upper |= domain_byte(p) == kDomainUpper;
+    ++p;
+  }
+  const std::string_view host = input.substr(host_begin, p - host_begin);
+  int next = p < n ? static_cast<unsigned char>(input[p]) : kEof;
+  if (host.empty() || host.back() == '.' ||
+      (next != kEof && next != ':' && next != '/' && next != '?' && next != '#')) {
+    return std::nullopt;
+  }
+
+  Builder b(input, nullptr, Override::No);
+  std::string& out = b.out();
+  out.reserve(n + 16);
+  // Scheme, "://" and host in one copy, then lowercased in place: an ASCII domain is only
+  // lowercased (host parser, domain to ASCII).
+  out.append(input.data(), p);
+  for (char& ch : std::span(out).first(colon)) ch = to_lower(ch);
+  b.url_.scheme_end_ = static_cast<std::uint32_t>(colon);
+  b.url_.scheme_type_ = classify_scheme(std::string_view(out).substr(0, colon));
+  if (!b.special() || b.is_file()) return std::nullopt;  // file URLs have their own host rules
+  b.url_.username_end_ = b.url_.host_start_ = static_cast<std::uint32_t>(host_begin);
+  b.url_.host_end_ = static_cast<std::uint32_t>(p);
+  b.url_.host_kind_ = HostKind::Domain;
+  if (has_upper) {
+    for (char& ch : std::span(out).subspan(host_begin)) ch = to_lower(ch);
+  }
+  std::string_view domain = std::string_view(out).substr(host_begin);
+  // Every IPv4 number starts with a digit, so a last label that does not cannot make the
+  // host an address.
+  std::string_view last_label = domain.substr(domain.rfind('.') + 1);
+  if (is_ascii_digit(static_cast<unsigned char>(last_label[0])) || domain.starts_with("xn--") ||
+      domain.find(".xn--") != std::string_view::npos) {
+    return std::nullopt;
+  }
+
+  b.p_ = p;
+  if (next == ':') {
+    std::size_t digits = ++b.p_;
+    std::uint32_t value = 0;
+    while (b.p_ < n && is_ascii_digit(static_cast<unsigned char>(input[b.p_]))) {
+      value = value * 10 + static_cast<std::uint32_t>(input[b.p_] - '0');
+      if (value > 65535) return std::nullopt;
+      ++b.p_;
+    }
+    next = b.c();
+    if (b.p_ == digits || (next != kEof && next != '/' && next != '?' && next != '#')) return std::nullopt;
+    if (default_port(b.url_.scheme_type_) != value) {
+      b.url_.port_ = static_cast<std::uint16_t>(value);
+      out.push_back(':');
+      append_number(out, value);
+    }
+  }
+  if (!b.append_path_query_fragment()) return std::nullopt;
+  return std::move(b.url_);
+}
+
+namespace {
+
+// Leading and trailing C0 controls and spaces are stripped from any input; false when the
+// rest is too long.
+bool trim(std::string_view& input, const Url* base) {
   std::size_t begin = 0, end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
-  if (end - begin + (base != nullptr ? base->href().size() : 0) > kMaxInputSize) {
-    return std::unexpected(ParseError::TooLong);
-  }
+  input = input.substr(begin, end - begin);
+  return input.size() + (base != nullptr ? base->href().size() : 0) <= kMaxInputSize;
+}
+
+std::expected<Url, ParseError> run_state_machine(std::string_view trimmed, const Url* base) {
   std::string storage;
-  std::string_view cleaned = without_tabs_and_newlines(input.substr(begin, end - begin), storage);
+  std::string_view cleaned = without_tabs_and_newlines(trimmed, storage);
   Builder builder(cleaned, base, Builder::Override::No);
   return builder.run(Builder::State::SchemeStart);
+}
+
+}  // namespace
+
+std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
+  if (!trim(input, base)) return std::unexpected(ParseError::TooLong);
+  // An absolute URL with a scheme and "//" parses the same with or without a base.
+  if (auto url = Builder::parse_ordinary(input)) return std::move(*url);
+  return run_state_machine(input, base);
+}
+
+std::expected<Url, ParseError> detail::parse_with_state_machine(std::string_view input, const Url* base) {
+  if (!trim(input, base)) return std::unexpected(ParseError::TooLong);
+  return run_state_machine(input, base);
 }
 
 // ---- Accessors ----
