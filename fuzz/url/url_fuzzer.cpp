@@ -3,7 +3,8 @@
 // - the accessors agree with the href: the components concatenate back to it;
 // - a copy keeps the same href and components;
 // - the setters leave a URL whose href re-parses to itself, and giving a setter the value
-//   its getter returns changes nothing.
+//   its getter returns changes nothing;
+// - the single pass for ordinary URLs gives what the state machine alone gives.
 // The input is parsed from an exact-size heap copy, so ASan catches any over-read.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "url/parse_detail.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -61,6 +63,14 @@ void check_consistent(const zelko::url::Url& url) {
   check(url.origin().size() > 0);
 }
 
+bool same_components(const zelko::url::Url& a, const zelko::url::Url& b) {
+  return a.href() == b.href() && a.protocol() == b.protocol() && a.username() == b.username() &&
+         a.password() == b.password() && a.host_kind() == b.host_kind() && a.host() == b.host() &&
+         a.hostname() == b.hostname() && a.port_number() == b.port_number() &&
+         a.has_opaque_path() == b.has_opaque_path() && a.pathname() == b.pathname() && a.query() == b.query() &&
+         a.fragment() == b.fragment();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,7 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto base = zelko::url::parse(base_text);
   check(base.has_value());
 
-  auto url = zelko::url::parse(input, (selector & 0x80) ? &*base : nullptr);
+  const zelko::url::Url* base_used = (selector & 0x80) ? &*base : nullptr;
+  auto url = zelko::url::parse(input, base_used);
+  auto full = zelko::url::detail::parse_with_state_machine(input, base_used);
+  check(url.has_value() == full.has_value());
+  check(url ? same_components(*url, *full) : url.error() == full.error());
   if (!url) return 0;
   check_consistent(*url);
   zelko::url::Url copy = *url;
