@@ -103,6 +103,25 @@ def hardening(exe):
     }
 
 
+def assert_link_opens_app(test, s, opener, env, exe):
+    """Opens a place link with `opener` as the user of session `s`: the app started from `exe`
+    comes up with a window and routes the link to the place; then it is ended."""
+    proc = subprocess.Popen([*opener, "zelko://rooms/general"], env=env, cwd=s.home,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        line = wait_for(lambda: next((l for l in s.log_lines() if "native intent:" in l), None),
+                        timeout=60, what="the link's intent")
+        test.assertIn("place", line)
+        [window] = s.wait_visible(1, timeout=60)
+        test.assertEqual(os.readlink(f"/proc/{window['pid']}/exe"), exe)
+    finally:
+        for w in s.windows():
+            if w["pid"]:
+                os.kill(w["pid"], 15)
+        proc.wait(timeout=60)
+    wait_for(lambda: not s.windows(), timeout=30, what="the app's end")
+
+
 class Deb(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -212,22 +231,9 @@ class UserInstall(unittest.TestCase):
             shutil.rmtree(unpacked)  # the installed copy stands alone
 
             # Opened through the link handler, the installed app comes up on the place.
-            opener = subprocess.Popen(["gio", "open", "zelko://rooms/general"], env=env,
-                                      cwd=home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                line = wait_for(lambda: next((l for l in s.log_lines() if "native intent:" in l),
-                                             None), timeout=60, what="the link's intent")
-                self.assertIn("place", line)
-                [window] = s.wait_visible(1, timeout=60)
-                self.assertEqual(os.readlink(f"/proc/{window['pid']}/exe"),
-                                 os.path.join(app_dir, f"versions/{VERSION}/bin/zelko-desktop"))
-            finally:
-                opener.wait(timeout=60)
-                for w in s.windows():
-                    if w["pid"]:
-                        os.kill(w["pid"], 15)
+            assert_link_opens_app(self, s, ["gio", "open"], env,
+                                       os.path.join(app_dir, f"versions/{VERSION}/bin/zelko-desktop"))
             config = os.path.join(home, ".config", BUNDLE_ID)
-            wait_for(lambda: not s.windows(), timeout=30, what="the app's end")
             self.assertTrue(os.path.isdir(config))
 
             # Uninstalled: nothing of the app is left; the user's own files stay.
@@ -276,22 +282,7 @@ class SystemInstall(unittest.TestCase):
             for path in files:
                 self.assertTrue(os.path.exists("/" + path), path)
             with Session() as s:
-                opener = subprocess.Popen(["xdg-open", "zelko://rooms/general"], env=s.env(),
-                                          cwd=s.home, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL)
-                try:
-                    line = wait_for(lambda: next((l for l in s.log_lines() if "native intent:" in l),
-                                                 None), timeout=60, what="the link's intent")
-                    self.assertIn("place", line)
-                    [window] = s.wait_visible(1, timeout=60)
-                    self.assertEqual(os.readlink(f"/proc/{window['pid']}/exe"),
-                                     "/usr/bin/zelko-desktop")
-                finally:
-                    for w in s.windows():
-                        if w["pid"]:
-                            os.kill(w["pid"], 15)
-                    opener.wait(timeout=60)
-                wait_for(lambda: not s.windows(), timeout=30, what="the app's end")
+                assert_link_opens_app(self, s, ["xdg-open"], s.env(), "/usr/bin/zelko-desktop")
         finally:
             done = run("apt-get", "remove", "-y", "-q", "zelko-desktop", env=env)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
