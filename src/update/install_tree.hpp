@@ -1,0 +1,39 @@
+#pragma once
+// The user installation that updates go into, as install.sh lays it out:
+//   <data home>/<bundle id>/app/versions/<version>/bin/zelko-desktop
+//   <data home>/<bundle id>/app/current -> versions/<version>   (the active version)
+// A copy started from anywhere else (a system package, a build folder) is not updated.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zelko::update {
+
+// Every path is a real path: no symbolic link anywhere in it.
+struct InstallTree {
+  std::filesystem::path app;              // <data home>/<bundle id>/app
+  std::filesystem::path versions;         // app/versions
+  std::filesystem::path active_version;   // the version folder `current` leads to
+  std::filesystem::path running_version;  // the version folder this executable runs from
+};
+
+// The tree that `executable` (the running program's real path, /proc/self/exe) belongs to.
+// `data_home` is $XDG_DATA_HOME or ~/.local/share, resolved by the caller. The error is the
+// text the page shows: a system package is updated by the system's package manager, any
+// other copy that is not a user installation is not updated at all.
+std::expected<InstallTree, std::string> find_install_tree(
+    const std::filesystem::path& executable, const std::filesystem::path& data_home,
+    std::string_view bundle_id);
+
+// Whether `version` can name a folder in versions/: one non-empty path component that is
+// not hidden (staging and set-aside folders start with a dot) and not too long.
+bool is_version_folder_name(std::string_view version);
+
+// Makes versions/<version> the active version: a new relative link written beside
+// `current` and renamed over it, so `current` is always either the old link or the new one.
+// The same call makes an earlier version active again (a rollback). Returns the name of the
+// version that was active before; `tree.active_version` follows the switch.
+std::expected<std::string, std::string> activate(InstallTree& tree, std::string_view version);
+
+}  // namespace zelko::update
