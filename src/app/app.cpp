@@ -5,6 +5,7 @@
 #include "links/pending_navigation.hpp"
 #include "notify/notify_watch.hpp"
 #include "prefs/native_preferences.hpp"
+#include "update/updates.hpp"
 
 namespace zelko {
 

@@ -16,12 +16,14 @@
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/tray.hpp"
+#include "platform/updater.hpp"
 #include "platform/window_state.hpp"
 
 namespace zelko {
 
 class TaskPool;
 class PreferencesState;
+class PendingUpdate;
 class PendingNavigation;
 class HandoffState;
 class NotifyWatch;
@@ -43,6 +45,7 @@ struct App {
     platform::Menu& menu;
     platform::Tray& tray;
     platform::HttpClientFactory make_http_client;
+    platform::UpdaterFactory make_updater;
     TaskPool& tasks;
     const platform::Clock& clock;
   };
@@ -56,6 +59,7 @@ struct App {
     State& operator=(const State&) = delete;
 
     std::unique_ptr<PreferencesState> preferences;
+    std::unique_ptr<PendingUpdate> pending_update;
     std::unique_ptr<api::NativeApiState> native_api;
     std::unique_ptr<NotifyWatch> notify_watch;
     std::unique_ptr<PendingNavigation> pending_navigation;
@@ -68,6 +72,9 @@ struct App {
   platform::AppDirs dirs;
   std::vector<std::string> args;  // the process arguments, program path first
   State state;
+  // Main thread. Set by an installed update just before the event loop is asked to end:
+  // the release the application starts again into.
+  std::optional<platform::InstalledRelease> restart_into;
 };
 
 }  // namespace zelko

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "app/command_line.hpp"
@@ -17,6 +19,7 @@
 #include "bridge/commands.hpp"
 #include "bridge/events.hpp"
 #include "platform/dirs.hpp"
+#include "platform/relaunch.hpp"
 #include "platform/services.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_state.hpp"
@@ -41,6 +44,30 @@ std::string startup_id() {
   return {};
 }
 
+// How long a newly installed version has to complete its setup.
+constexpr auto kNewVersionReadyLimit = std::chrono::seconds(60);
+
+// The application ended for an installed update. The new version starts with this one's
+// arguments but "--autostart" (the user asked for the install, so it comes up with its
+// window), and this one ends once that version reports its setup complete. When it does
+// not, the version that ran before is made active again and started as it was.
+int restart_into(const platform::InstalledRelease& release, const std::vector<std::string>& args,
+                 std::string_view running_version) {
+  std::vector<std::string> next;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (i == 0 || args[i] != "--autostart") next.push_back(args[i]);
+  auto started = platform::start_and_wait_ready(release.executable, next, kNewVersionReadyLimit);
+  if (started) return EXIT_SUCCESS;
+  log::error("desktop update " + release.version + " did not start (" + started.error() +
+             "); going back to " + std::string(running_version));
+  if (auto r = release.roll_back(); !r)
+    log::error("could not make the previous desktop version active again: " + r.error());
+  log::flush();
+  const std::string failure = platform::start_again_as_before(args);
+  std::fprintf(stderr, "failed to start Zelko desktop again: %s\n", failure.c_str());
+  return EXIT_FAILURE;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
@@ -50,6 +77,8 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
     std::fputs(text->c_str(), stdout);
     return EXIT_SUCCESS;
   }
+  // Taken before anything is started, which must not inherit it.
+  platform::ReadySignal ready = platform::ReadySignal::take_from_environment();
   const BuildConfig config = make_build_config(web_files, icon_files);
   const platform::AppDirs dirs = platform::resolve_app_dirs(config.bundle_id);
 
@@ -91,6 +120,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
                        .menu = *services->menu,
                        .tray = *services->tray,
                        .make_http_client = services->make_http_client,
+                       .make_updater = services->make_updater,
                        .tasks = tasks,
                        .clock = platform::system_clock()},
           .dirs = dirs,
@@ -125,6 +155,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
       return;
     }
     set_up = true;
+    ready.send();  // an instance that started this one for an update may end now
     if (shell) restore_shell_visibility(app, **shell);
     second_launches.open(app);
   });
@@ -146,6 +177,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   // its time limit, while the application still exists.
   tasks.stop();
   claim->primary.reset();
+  if (app.restart_into) return restart_into(*app.restart_into, args, config.version);
   log::flush();
   return status;
 }

@@ -14,6 +14,7 @@
 #include "prefs/launch_at_login.hpp"
 #include "prefs/native_preferences.hpp"
 #include "prefs/preferences_file.hpp"
+#include "update/updates.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
 
@@ -36,6 +37,7 @@ std::expected<void, std::string> setup(App& app) {
   if (!clients) return std::unexpected(clients.error());
 
   app.state.preferences = std::make_unique<PreferencesState>(preferences);
+  app.state.pending_update = std::make_unique<PendingUpdate>();
 
   std::string device_id = api::load_or_create_device_id(app.dirs.config);
 

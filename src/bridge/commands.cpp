@@ -140,9 +140,13 @@ void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply) {
       !ok)
     return reply(std::unexpected(ok.error()));
 
-  if (command->mode == Mode::Sync) return reply(run_call(*command, app, call));
-  app.services.tasks.spawn([&app, command, call = std::move(call), reply = std::move(reply)] {
-    reply(run_call(*command, app, call));
+  auto answer = [&app, command](const CommandCall& c, const std::function<void(Reply)>& send) {
+    Reply r = run_call(*command, app, c);
+    if (!r || !r->is_discarded()) send(std::move(r));
+  };
+  if (command->mode == Mode::Sync) return answer(call, reply);
+  app.services.tasks.spawn([answer, call = std::move(call), reply = std::move(reply)] {
+    answer(call, reply);
   });
 }
 

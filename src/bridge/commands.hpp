@@ -19,6 +19,10 @@ namespace zelko::bridge {
 
 using Reply = std::expected<nlohmann::ordered_json, std::string>;
 
+// A handler's success that sends the page nothing: the application is restarting, and its
+// pages go with it.
+inline const nlohmann::ordered_json kNoReply(nlohmann::ordered_json::value_t::discarded);
+
 enum class Mode { Sync, Task };
 
 struct Command {
@@ -41,7 +45,7 @@ struct CommandCall {
 };
 
 // Main thread. `reply` is called exactly once, on the main thread for sync commands and on
-// a worker for tasks.
+// a worker for tasks, unless the handler answers kNoReply.
 void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply);
 
 // Main thread. A page's message through the bridge: a command of the table, or one of the

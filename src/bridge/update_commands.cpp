@@ -1,5 +1,6 @@
 // The commands of the updater: release information, the check and the install.
 #include "bridge/command_rows.hpp"
+#include "update/updates.hpp"
 
 namespace zelko::bridge {
 namespace {
@@ -7,7 +8,10 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-Reply install_update(App&, const json&, std::string_view) { return not_yet("install_update"); }
+Reply install_update(App& app, const json&, std::string_view) {
+  if (auto r = zelko::install_update(app); !r) return std::unexpected(r.error());
+  return kNoReply;  // the application is restarting
+}
 
 Reply get_release_info(App& app, const json&, std::string_view) {
   ordered_json info;
@@ -17,8 +21,8 @@ Reply get_release_info(App& app, const json&, std::string_view) {
   return info;
 }
 
-Reply check_for_updates(App&, const json&, std::string_view) {
-  return not_yet("check_for_updates");
+Reply check_for_updates(App& app, const json&, std::string_view) {
+  return zelko::check_for_updates(app);
 }
 
 constexpr Command kRows[] = {

@@ -15,6 +15,7 @@
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/tray.hpp"
+#include "platform/updater.hpp"
 
 namespace zelko {
 struct BuildConfig;
@@ -31,6 +32,7 @@ struct Services {
   std::unique_ptr<Menu> menu;
   std::unique_ptr<Tray> tray;
   HttpClientFactory make_http_client;
+  UpdaterFactory make_updater;
 };
 
 // Main thread, once. Fails when the host cannot start (no display). WebDriver may drive

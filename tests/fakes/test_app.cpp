@@ -58,6 +58,48 @@ std::filesystem::path make_temp_dir() {
   return pattern;
 }
 
+namespace {
+
+struct FakeUpdater : platform::Updater {
+  explicit FakeUpdater(FakeUpdates& updates) : script(updates) {}
+
+  std::expected<std::optional<platform::Release>, std::string> check() override {
+    return script.check_result;
+  }
+
+  std::expected<platform::InstalledRelease, std::string> download_and_install(
+      const platform::Release& release, const platform::ChunkReceived& on_chunk,
+      const std::function<void()>& on_downloaded) override {
+    script.installed.push_back(release.version);
+    for (const auto& [length, total] : script.chunks) on_chunk(length, total);
+    if (script.during_download) script.during_download();
+    if (script.fail_before_downloaded) return std::unexpected(script.install_result.error());
+    on_downloaded();
+    if (!script.install_result) return std::unexpected(script.install_result.error());
+    FakeUpdates* updates = &script;
+    return platform::InstalledRelease{
+        .version = release.version,
+        .executable = "/versions/" + release.version + "/bin/zelko-desktop",
+        .roll_back = [updates]() -> std::expected<void, std::string> {
+          ++updates->rolled_back;
+          return {};
+        }};
+  }
+
+  FakeUpdates& script;
+};
+
+}  // namespace
+
+platform::UpdaterFactory FakeUpdates::factory() {
+  return [this](const platform::UpdaterSettings& settings, std::string_view)
+             -> std::expected<std::unique_ptr<platform::Updater>, std::string> {
+    built_with.push_back(settings);
+    if (!refuse.empty()) return std::unexpected(refuse);
+    return std::make_unique<FakeUpdater>(*this);
+  };
+}
+
 TestApp::TestApp(std::vector<std::string> args)
     : dir(make_temp_dir()),
       config(make_build_config(kWeb, kIcon)),
@@ -72,6 +114,7 @@ TestApp::TestApp(std::vector<std::string> args)
                        .menu = menu,
                        .tray = tray,
                        .make_http_client = platform::make_http_client,
+                       .make_updater = updates.factory(),
                        .tasks = tasks,
                        .clock = clock},
           .dirs = {dir, dir / "data", dir / "logs", dir / "run"},

@@ -2,6 +2,7 @@
 // An application handle over the fake host, with its files in a fresh temporary folder.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,26 @@ struct FakeTray : platform::Tray {
   std::string fail;
 };
 
+// The updaters it builds answer from the script below and record what they were asked.
+// A non-empty `refuse` makes building one fail with that text.
+struct FakeUpdates {
+  platform::UpdaterFactory factory();
+
+  std::string refuse;
+  std::expected<std::optional<platform::Release>, std::string> check_result{std::nullopt};
+  // Sent in order during a download, then the download-finished call (unless
+  // `fail_before_downloaded`), then `install_result`.
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> chunks;
+  bool fail_before_downloaded = false;
+  std::expected<void, std::string> install_result{};
+  // Runs inside a download, after its chunks (to overlap other calls with it).
+  std::function<void()> during_download;
+
+  std::vector<platform::UpdaterSettings> built_with;
+  std::vector<std::string> installed;  // versions handed to download_and_install
+  int rolled_back = 0;
+};
+
 struct TestApp {
   explicit TestApp(std::vector<std::string> args = {"zelko-desktop"});
   ~TestApp();
@@ -113,6 +134,7 @@ struct TestApp {
   FakeAutostart autostart;
   FakeMenu menu;
   FakeTray tray;
+  FakeUpdates updates;
   TaskPool tasks{{.max_threads = 2}};
   FakeClock clock;
   App app;

@@ -1,6 +1,6 @@
 // The Linux services: GTK and WebKitGTK windows, GIO for opening links, the session bus
 // for notifications and the launcher badge, an XDG autostart entry for launch at login, curl
-// for HTTP.
+// for HTTP and for the updater's downloads.
 #include "app/build_config.hpp"
 #include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/gio_opener.hpp"
@@ -9,7 +9,9 @@
 #include "platform/linux/gtk_menu.hpp"
 #include "platform/linux/status_notifier.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/download.hpp"
 #include "platform/services.hpp"
+#include "update/release_updater.hpp"
 
 namespace zelko::platform {
 
@@ -34,6 +36,22 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
   services.menu = std::make_unique<gtk::GtkMenuBar>(gtk_host);
   services.tray = std::make_unique<gtk::StatusNotifierTray>(std::string(config.bundle_id));
   services.make_http_client = make_http_client;
+  // Built anew for every check, so development settings read then take effect.
+  services.make_updater = [user_agent = config.user_agent, bundle_id = std::string(config.bundle_id),
+                           data_home = dirs.data.parent_path()](
+                              const UpdaterSettings& settings, std::string_view current_version)
+      -> std::expected<std::unique_ptr<Updater>, std::string> {
+    auto downloader = make_downloader(
+        {.user_agent = user_agent, .extra_ca_file = settings.extra_ca_file});
+    if (!downloader) return std::unexpected(downloader.error());
+    auto executable = gtk::running_executable();
+    if (!executable) return std::unexpected(executable.error());
+    return update::make_release_updater(settings, current_version,
+                                        {.downloader = std::move(*downloader),
+                                         .executable = std::move(*executable),
+                                         .data_home = data_home,
+                                         .bundle_id = bundle_id});
+  };
   return services;
 }
 

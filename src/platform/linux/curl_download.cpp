@@ -1,0 +1,120 @@
+// Downloads on libcurl: one easy handle per transfer, HTTPS only, the caller's callback fed
+// from libcurl's write callback.
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "platform/download.hpp"
+
+namespace zelko::platform {
+namespace {
+
+// Connecting may take this long; once connected, a transfer slower than kStallBytes per
+// second for kStallSeconds is a stalled one. There is no limit on the whole transfer: a
+// large release on a slow link must still arrive.
+constexpr long kConnectSeconds = 30;
+constexpr long kStallBytes = 100;
+constexpr long kStallSeconds = 60;
+constexpr long kMaxRedirects = 5;
+
+struct HandleDeleter {
+  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+
+struct Transfer {
+  CURL* handle = nullptr;
+  std::uint64_t max_bytes = 0;
+  std::uint64_t received = 0;
+  const DownloadChunk* on_chunk = nullptr;
+  std::string failure;  // why the write callback stopped the transfer
+
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+    auto* t = static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+      t->failure = "the update service answered with status " + std::to_string(status);
+      return 0;
+    }
+    t->received += length;
+    if (t->received > t->max_bytes) {
+      t->failure = "more than " + std::to_string(t->max_bytes) + " bytes arrived";
+      return 0;
+    }
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    std::optional<std::uint64_t> total;
+    if (announced >= 0) total = static_cast<std::uint64_t>(announced);
+    try {
+      if (auto r = (*t->on_chunk)(std::string_view(data, length), total); !r) {
+        t->failure = r.error();
+        return 0;
+      }
+    } catch (...) {
+      t->failure = "the download could not be kept";
+      return 0;
+    }
+    return length;
+  }
+};
+
+class CurlDownloader final : public Downloader {
+ public:
+  explicit CurlDownloader(DownloadSettings settings) : settings_(std::move(settings)) {}
+
+  std::expected<void, std::string> get(const std::string& url, std::uint64_t max_bytes,
+                                       const DownloadChunk& on_chunk) override {
+    std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
+    if (!handle) return std::unexpected("the download could not be set up");
+    CURL* h = handle.get();
+    Transfer transfer{.handle = h, .max_bytes = max_bytes, .on_chunk = &on_chunk};
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytes);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    // Archives are already compressed; asking for no encoding keeps the counted bytes the
+    // bytes of the file.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+    if (!settings_.extra_ca_file.empty()) {
+      // Both the extra file and the system's folder of trusted certificates are consulted.
+      curl_easy_setopt(h, CURLOPT_CAINFO, settings_.extra_ca_file.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (!transfer.failure.empty()) return std::unexpected(transfer.failure);
+    if (code != CURLE_OK)
+      return std::unexpected(std::string("the download failed: ") +
+                             (error[0] ? error : curl_easy_strerror(code)));
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200)
+      return std::unexpected("the update service answered with status " + std::to_string(status));
+    return {};
+  }
+
+ private:
+  DownloadSettings settings_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Downloader>, std::string> make_downloader(DownloadSettings settings) {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) return std::unexpected("the download library could not be set up");
+  return std::make_unique<CurlDownloader>(std::move(settings));
+}
+
+}  // namespace zelko::platform
