@@ -21,9 +21,10 @@ echo "== unit tests under AddressSanitizer and UBSan"
 ctest --test-dir build-asan --output-on-failure -E '^e2e_' -j 2
 echo "== unit tests where threads meet, under ThreadSanitizer"
 # The task pool, the session jar and its file, the API bridge and the session's lifecycle
-# (its concurrency test among them), the hand-off's redemption and the notification watcher.
+# (its concurrency test among them), the hand-off's redemption, the notification watcher and
+# the update check and install.
 # A report makes the binary exit non-zero.
-build-tsan/tests/zelko_unit_tests --gtest_brief=1 --gtest_filter='TaskPool*:SessionJar*:SessionPersist*:NativeApi*:SessionLifecycle*:PasskeyHandoff*:NotifyWatch*:RaiseNotification*:NotificationClick*:PendingNavigation*:CurlHttp*'
+build-tsan/tests/zelko_unit_tests --gtest_brief=1 --gtest_filter='TaskPool*:SessionJar*:SessionPersist*:NativeApi*:SessionLifecycle*:PasskeyHandoff*:NotifyWatch*:RaiseNotification*:NotificationClick*:PendingNavigation*:CurlHttp*:Update*'
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j 2
 echo "== release packages: built, then checked (as root: installed and removed again)"
