@@ -103,10 +103,10 @@ def deb(args, stamp):
     write(doc / "changelog.gz", gzip_bytes(changelog.encode(), int(stamp.timestamp())))
 
     files = sorted(p for p in root.rglob("*") if p.is_file())
-    for d in (p for p in root.rglob("*") if p.is_dir()):
+    dirs = [p for p in root.rglob("*") if p.is_dir()]
+    for d in dirs:
         d.chmod(0o755)
-    size_kib = sum((p.stat().st_size + 1023) // 1024 for p in files) + len(
-        [p for p in root.rglob("*") if p.is_dir()])
+    size_kib = sum((p.stat().st_size + 1023) // 1024 for p in files) + len(dirs)
     control = root / "DEBIAN"
     write(control / "control", fill(
         HERE / "deb/control.in", VERSION=args.version, ARCH=args.arch,
@@ -167,7 +167,7 @@ def main():
     args = p.parse_args()
     stamp = datetime.datetime.fromtimestamp(release_time(), datetime.timezone.utc)
     for old in args.dist.glob("zelko-desktop*"):
-        if old.suffix in (".deb", ".gz") and old.name != f"zelko-desktop-{args.version}.debug":
+        if old.suffix in (".deb", ".gz"):
             old.unlink()
     deb(args, stamp)
     archive(args, stamp)

@@ -84,6 +84,19 @@ def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def end_process(proc):
+    """Ends a helper process (SIGTERM, then SIGKILL after 5 s) and closes its output pipe."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    if proc.stdout:
+        proc.stdout.close()
+
+
 class DevApi:
     """The local API stand-in on a free loopback port."""
 
@@ -107,13 +120,7 @@ class DevApi:
         return json.loads(data) if data else None
 
     def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
+        end_process(self.proc)
 
 
 class AppProcess:
@@ -269,15 +276,7 @@ class Session:
             self.x.close()
             self.x = None
         for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-            if proc.stdout:
-                proc.stdout.close()
+            end_process(proc)
         if os.environ.get("ZELKO_E2E_KEEP"):
             print("kept", self.root)
         else:

@@ -30,6 +30,7 @@ HERE = Path(__file__).resolve().parent
 SOURCE_DIR = Path(os.environ.get("ZELKO_SOURCE_DIR", HERE / "../..")).resolve()
 sys.path.insert(0, str(SOURCE_DIR / "packaging"))
 import assemble  # noqa: E402  (the release archive's own layout code)
+from harness import end_process  # noqa: E402
 
 BUNDLE_ID = os.environ.get("ZELKO_BUNDLE_ID", "example.zelko.desktop")
 PLATFORM = "linux-x86_64"
@@ -193,13 +194,7 @@ class UpdateService:
                 "ZELKO_DEV_UPDATE_CA": str(self.ca)}
 
     def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
+        end_process(self.proc)
 
 
 # -- self-test (python3 releases.py) ------------------------------------------------------
