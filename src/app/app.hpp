@@ -1,6 +1,8 @@
 #pragma once
 // The application handle: the build configuration and platform services it was built with,
 // and the shared state objects the setup routine creates. Handlers get it by reference.
+#include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,9 +74,10 @@ struct App {
   platform::AppDirs dirs;
   std::vector<std::string> args;  // the process arguments, program path first
   State state;
-  // Main thread. Set by an installed update just before the event loop is asked to end:
-  // the release the application starts again into.
-  std::optional<platform::InstalledRelease> restart_into;
+  // Set by the composition root before the event loop runs. Worker thread: hands the
+  // application over to an installed release; nothing once the new version runs (the event
+  // loop then ends), else why it did not and this version carries on.
+  std::function<std::expected<void, std::string>(const platform::InstalledRelease&)> hand_over;
 };
 
 }  // namespace zelko

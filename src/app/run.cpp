@@ -4,13 +4,13 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "app/app.hpp"
 #include "app/command_line.hpp"
+#include "app/hand_over.hpp"
 #include "app/lifecycle.hpp"
 #include "app/menus.hpp"
 #include "app/second_launches.hpp"
@@ -44,30 +44,6 @@ std::string startup_id() {
   return {};
 }
 
-// How long a newly installed version has to complete its setup.
-constexpr auto kNewVersionReadyLimit = std::chrono::seconds(60);
-
-// The application ended for an installed update. The new version starts with this one's
-// arguments but "--autostart" (the user asked for the install, so it comes up with its
-// window), and this one ends once that version reports its setup complete. When it does
-// not, the version that ran before is made active again and started as it was.
-int restart_into(const platform::InstalledRelease& release, const std::vector<std::string>& args,
-                 std::string_view running_version) {
-  std::vector<std::string> next;
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (i == 0 || args[i] != "--autostart") next.push_back(args[i]);
-  auto started = platform::start_and_wait_ready(release.executable, next, kNewVersionReadyLimit);
-  if (started) return EXIT_SUCCESS;
-  log::error("desktop update " + release.version + " did not start (" + started.error() +
-             "); going back to " + std::string(running_version));
-  if (auto r = release.roll_back(); !r)
-    log::error("could not make the previous desktop version active again: " + r.error());
-  log::flush();
-  const std::string failure = platform::start_again_as_before(args);
-  std::fprintf(stderr, "failed to start Zelko desktop again: %s\n", failure.c_str());
-  return EXIT_FAILURE;
-}
-
 }  // namespace
 
 int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
@@ -91,11 +67,11 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
 
   // The single-instance guard. Launches handed over are held until setup has succeeded.
   SecondLaunches second_launches;
-  auto claim = platform::claim_single_instance(
-      dirs.runtime, {args, current_dir(), startup_id()},
-      [&second_launches](platform::LaunchRequest launch) {
-        second_launches.receive(std::move(launch));
-      });
+  auto on_second_launch = [&second_launches](platform::LaunchRequest launch) {
+    second_launches.receive(std::move(launch));
+  };
+  auto claim = platform::claim_single_instance(dirs.runtime, {args, current_dir(), startup_id()},
+                                               on_second_launch);
   if (!claim) {
     std::fprintf(stderr, "failed to build Zelko desktop: %s\n", claim.error().c_str());
     return EXIT_FAILURE;
@@ -124,7 +100,46 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
                        .tasks = tasks,
                        .clock = platform::system_clock()},
           .dirs = dirs,
-          .args = args};
+          .args = args,
+          .state = {},
+          .hand_over = {}};
+  // An installed update: the new version takes over once it runs, or this one carries on.
+  std::vector<std::string> visible_windows;
+  HandOver hand_over(
+      host, args, std::string(config.version),
+      {.step_aside =
+           [&] {
+             if (auto r = window_state.save_all(host.windows()); !r)
+               log::warn("could not save the window state: " + r.error());
+             visible_windows.clear();
+             for (const auto& window : host.windows()) {
+               if (window->is_visible()) visible_windows.push_back(window->label());
+               (void)window->hide();
+             }
+             claim->primary.reset();
+           },
+       .come_back =
+           [&] {
+             auto again = platform::claim_single_instance(dirs.runtime, {args, current_dir(), {}},
+                                                          on_second_launch);
+             if (!again)
+               log::warn("could not take the single-instance claim back: " + again.error());
+             else if (!again->primary)
+               return false;
+             else
+               claim->primary = std::move(again->primary);
+             for (const auto& label : visible_windows)
+               if (auto window = host.find_window(label)) (void)window->show();
+             return true;
+           },
+       .start =
+           [](const std::filesystem::path& executable, std::vector<std::string> next) {
+             return platform::start_and_wait_ready(executable, std::move(next),
+                                                   kNewVersionReadyLimit);
+           }});
+  app.hand_over = [&hand_over](const platform::InstalledRelease& release) {
+    return hand_over(release);
+  };
   host.set_handlers({
       .window_event = [&app](platform::Window& w,
                              platform::WindowEvent e) { return on_window_event(app, w, e); },
@@ -163,8 +178,9 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   // No more hand-overs into an application that is ending; the claim stays until the last
   // call has ended, so a new launch cannot overlap it (both would write the session file).
   second_launches.close();
-  claim->primary->stop_listening();
-  if (set_up) {
+  hand_over.close();
+  if (claim->primary) claim->primary->stop_listening();
+  if (set_up && !hand_over.away()) {
     // Before the windows are hidden: whether a window was visible is part of its state.
     if (auto r = window_state.save_all(app.services.host.windows()); !r)
       log::warn("could not save the window state: " + r.error());
@@ -177,7 +193,6 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   // its time limit, while the application still exists.
   tasks.stop();
   claim->primary.reset();
-  if (app.restart_into) return restart_into(*app.restart_into, args, config.version);
   log::flush();
   return status;
 }

@@ -1,6 +1,5 @@
 #pragma once
-// Starting the application again: into a newly installed version, which reports back once
-// its setup has completed, or, when that version does not come up, as it was.
+// Starting a newly installed version, which reports back once its setup has completed.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -32,9 +31,5 @@ class ReadySignal {
 std::expected<void, std::string> start_and_wait_ready(const std::filesystem::path& executable,
                                                        std::vector<std::string> args,
                                                        std::chrono::seconds limit);
-
-// Replaces this process with the program it was started from, given `args` (program path
-// first). Returns only on failure, with the reason.
-std::string start_again_as_before(const std::vector<std::string>& args);
 
 }  // namespace zelko::platform

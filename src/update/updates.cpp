@@ -1,7 +1,5 @@
 #include "update/updates.hpp"
 
-#include <cstdlib>
-
 #include "app/app.hpp"
 #include "bridge/events.hpp"
 #include "url/url.hpp"
@@ -80,11 +78,8 @@ std::expected<void, std::string> install_update(App& app) {
   if (!installed) return std::unexpected(installed.error());
 
   log::info("desktop update installed; restarting");
-  host.post_to_main([&app, release = std::move(*installed)]() mutable {
-    app.restart_into = std::move(release);
-    app.services.host.exit(EXIT_SUCCESS);
-  });
-  return {};
+  if (!app.hand_over) return fail(kRestartUnavailable);
+  return app.hand_over(*installed);
 }
 
 }  // namespace zelko

@@ -21,6 +21,8 @@ inline constexpr std::string_view kUpdateEndpointNotHttps =
     "The desktop update endpoint must use HTTPS";
 inline constexpr std::string_view kPendingUpdateUnavailable = "The pending update is unavailable";
 inline constexpr std::string_view kCheckBeforeInstalling = "Check for an update before installing";
+inline constexpr std::string_view kRestartUnavailable =
+    "The update is installed; it starts when Zelko Desktop is next opened";
 
 // Development builds (the Local API environment) take these from the environment at every
 // check; other builds ignore them.
@@ -58,8 +60,9 @@ platform::UpdaterSettings updater_settings(const BuildConfig& config);
 // Any thread. The UpdateCheck record, or an error text.
 std::expected<nlohmann::ordered_json, std::string> check_for_updates(App& app);
 
-// Any thread but the main one (it waits for the download). On success the application is
-// restarting into the installed version and the page gets no answer.
+// Any thread but the main one (it waits for the download and the new version's start). On
+// success the application is ending for the installed version and the page gets no answer;
+// a new version that does not come up is an error like any other.
 std::expected<void, std::string> install_update(App& app);
 
 }  // namespace zelko

@@ -169,19 +169,30 @@ class Install(UpdateCase):
     def test_a_broken_new_version_rolls_back(self):
         self.publish(broken=True)
         self.assertEqual(self.d.invoke("check_for_updates")[0], "ok")
-        self.d.execute_async("const done = arguments[0];"
-                             "window.zelko.invoke('install_update', {});"
-                             "setTimeout(() => done(true), 0);")
-        line = wait_for(lambda: next((l for l in self.s.log_lines() if "did not start" in l), None),
-                        timeout=90, what="the rollback's log line")
+        old_exe = self.app_dir / "versions" / CURRENT / "bin/zelko-desktop"
+        [pid] = processes_running(old_exe)
+        self.d.execute("window.__install = null;"
+                       "window.zelko.invoke('install_update', {}).then("
+                       "  (v) => { window.__install = ['ok', v]; },"
+                       "  (e) => { window.__install = ['error', String(e)]; });")
+        # The same instance answers: it waited for the new version, which never came up.
+        reply = self.d.wait_script("return window.__install", timeout=90)
+        self.assertEqual(reply, ["error", f"Version {NEWER} did not start; "
+                                          f"version {CURRENT} is in use again"])
+        line = next(l for l in self.s.log_lines() if "did not start" in l)
         self.assertIn(f"going back to {CURRENT}", line)
         self.assertEqual(self.active(), f"versions/{CURRENT}")
-        # Its windows were hidden before it went: one showing now is the old version again.
-        old_exe = self.app_dir / "versions" / CURRENT / "bin/zelko-desktop"
-        [window] = self.s.wait_visible(1, timeout=60)
-        self.assertEqual(os.readlink(f"/proc/{window['pid']}/exe"), str(old_exe))
+        self.assertEqual(processes_running(old_exe), [pid])
         self.assertFalse(processes_running(self.app_dir / "versions" / NEWER / "bin/zelko-desktop"))
-
+        # Its windows were hidden while the new version started; they are back.
+        [window] = self.s.wait_visible(1, timeout=30)
+        self.assertEqual(window["pid"], pid)
+        # It holds the single-instance claim again: a second launch hands over to it.
+        status, _, _ = self.s.second_launch("zelko://rooms/general")
+        self.assertEqual(status, 0)
+        wait_for(lambda: any("native intent: place" in l for l in self.s.log_lines()),
+                 what="the handed-over link")
+        self.assertEqual(processes_running(old_exe), [pid])
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

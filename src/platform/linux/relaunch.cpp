@@ -156,12 +156,4 @@ std::expected<void, std::string> start_and_wait_ready(const std::filesystem::pat
   return std::unexpected(executable.string() + " " + failure);
 }
 
-std::string start_again_as_before(const std::vector<std::string>& args) {
-  std::vector<std::string> copy = args;
-  if (copy.empty()) copy.emplace_back("zelko-desktop");
-  auto argv = pointers(copy);
-  execv("/proc/self/exe", argv.data());
-  return system_error("could not start again");
-}
-
 }  // namespace zelko::platform

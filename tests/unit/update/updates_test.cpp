@@ -27,7 +27,16 @@ platform::Release release(std::string version, std::optional<std::string> notes 
 }
 
 struct UpdateApp : TestApp {
-  UpdateApp() { app.state.pending_update = std::make_unique<PendingUpdate>(); }
+  UpdateApp() {
+    app.state.pending_update = std::make_unique<PendingUpdate>();
+    app.hand_over = [this](const platform::InstalledRelease& release)
+        -> std::expected<void, std::string> {
+      handed_over.push_back(release.version);
+      return hand_over_result;
+    };
+  }
+  std::vector<std::string> handed_over;
+  std::expected<void, std::string> hand_over_result;
   bridge::Reply call(std::string_view name) {
     return bridge::find_command(name)->run(app, json::object(), "product");
   }
@@ -127,7 +136,7 @@ TEST(UpdateCheck, DevelopmentOverridesApplyOnlyToLocalBuilds) {
   }
 }
 
-TEST(UpdateInstall, ProgressThenDownloadedThenLogAndRestartWithoutAReply) {
+TEST(UpdateInstall, ProgressThenDownloadedThenLogAndHandOverWithoutAReply) {
   testing::LogCapture log;
   UpdateApp t;
   t.updates.check_result = release("0.2.17");
@@ -146,12 +155,18 @@ TEST(UpdateInstall, ProgressThenDownloadedThenLogAndRestartWithoutAReply) {
                       "native-update-downloaded null"}));
   EXPECT_NE(log.text().find("[zelko_desktop_lib][INFO] desktop update installed; restarting"),
             std::string::npos);
-  EXPECT_EQ(t.host.exit_status, -1) << "the restart happens on the main thread";
-  t.host.run_posted();
-  EXPECT_EQ(t.host.exit_status, EXIT_SUCCESS);
-  ASSERT_TRUE(t.app.restart_into);
-  EXPECT_EQ(t.app.restart_into->version, "0.2.17");
+  EXPECT_EQ(t.handed_over, std::vector<std::string>{"0.2.17"});
   EXPECT_EQ(error_of(t.install()), kCheckBeforeInstalling) << "the release was taken";
+}
+
+// A new version that does not come up: its reason reaches the page, and the release is gone.
+TEST(UpdateInstall, AFailedHandOverIsTheInstallsError) {
+  UpdateApp t;
+  t.updates.check_result = release("0.2.17");
+  ASSERT_TRUE(t.check());
+  t.hand_over_result = std::unexpected("Version 0.2.17 did not start");
+  EXPECT_EQ(error_of(t.install()), "Version 0.2.17 did not start");
+  EXPECT_EQ(error_of(t.install()), kCheckBeforeInstalling);
 }
 
 // Through the bridge: the page's call of a successful install is never answered; a failed
@@ -200,9 +215,7 @@ TEST(UpdateInstall, FailuresReplyDropTheReleaseAndDoNotRestart) {
     std::vector<std::string> sent;
     for (const auto& event : t.host.events) sent.push_back(event.name + " " + event.payload);
     EXPECT_EQ(sent, row.events);
-    t.host.run_posted();
-    EXPECT_EQ(t.host.exit_status, -1);
-    EXPECT_FALSE(t.app.restart_into);
+    EXPECT_TRUE(t.handed_over.empty());
     t.updates.refuse.clear();
     EXPECT_EQ(error_of(t.install()), kCheckBeforeInstalling) << "not put back";
   }
