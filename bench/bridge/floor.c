@@ -4,7 +4,11 @@
  *
  * Handlers, both in the main world, both reading the message into native memory:
  *   echo  replies the received string;
- *   sink  replies "{}" (the same shape of traffic as a large argument with a small reply).
+ *   sink  replies "{}" (the same shape of traffic as a large argument with a small reply);
+ *   reply takes a size (a decimal string) and replies a string of that many bytes;
+ *   push  takes a size, replies "{}" and calls the page's window.__floorPush(payload) with a
+ *         string of that many bytes, the way a shell hands an event to its page.
+ * The large strings are made once per size, so only the transport is timed.
  *
  * With --automation a WebDriver session drives this window, so the benchmark runner can
  * time it exactly as it times the desktop. With --connect ORIGIN the page may also fetch()
@@ -92,6 +96,62 @@ static gboolean on_sink(WebKitUserContentManager* ucm, JSCValue* message,
   return TRUE;
 }
 
+// One string of `size` bytes, kept for the next call of the same size.
+static GBytes* payload_of_size(const char* size_text) {
+  static GHashTable* made;
+  if (!made) made = g_hash_table_new(g_direct_hash, g_direct_equal);
+  guint64 size = g_ascii_strtoull(size_text, NULL, 10);
+  if (size > (guint64)64 << 20) size = 0;
+  GBytes* bytes = g_hash_table_lookup(made, GSIZE_TO_POINTER(size));
+  if (!bytes) {
+    char* text = g_malloc((gsize)size + 1);
+    memset(text, 'x', (gsize)size);
+    text[size] = '\0';
+    bytes = g_bytes_new_take(text, (gsize)size);
+    g_hash_table_insert(made, GSIZE_TO_POINTER(size), bytes);
+  }
+  return bytes;
+}
+
+static gboolean on_reply(WebKitUserContentManager* ucm, JSCValue* message,
+                         WebKitScriptMessageReply* reply, gpointer unused) {
+  (void)ucm;
+  (void)unused;
+  char* size = jsc_value_to_string(message);
+  JSCValue* value =
+      jsc_value_new_string_from_bytes(jsc_value_get_context(message), payload_of_size(size));
+  g_free(size);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+static gboolean on_push(WebKitUserContentManager* ucm, JSCValue* message,
+                        WebKitScriptMessageReply* reply, gpointer unused) {
+  (void)ucm;
+  (void)unused;
+  char* size = jsc_value_to_string(message);
+  GBytes* bytes = payload_of_size(size);
+  g_free(size);
+  static GVariant* args;
+  static GBytes* args_of;
+  if (args_of != bytes) {
+    if (args) g_variant_unref(args);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, NULL);
+    g_variant_dict_insert(&dict, "payload", "s", (const char*)g_bytes_get_data(bytes, NULL));
+    args = g_variant_ref_sink(g_variant_dict_end(&dict));
+    args_of = bytes;
+  }
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "{}");
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_web_view_call_async_javascript_function(
+      the_view, "window.__floorPush && window.__floorPush(payload)", -1, args, NULL, NULL, NULL,
+      NULL, NULL);
+  return TRUE;
+}
+
 static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer unused) {
   (void)session;
   (void)unused;
@@ -129,6 +189,10 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "sink", NULL);
   g_signal_connect(ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), NULL);
   g_signal_connect(ucm, "script-message-with-reply-received::sink", G_CALLBACK(on_sink), NULL);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "reply", NULL);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "push", NULL);
+  g_signal_connect(ucm, "script-message-with-reply-received::reply", G_CALLBACK(on_reply), NULL);
+  g_signal_connect(ucm, "script-message-with-reply-received::push", G_CALLBACK(on_push), NULL);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);

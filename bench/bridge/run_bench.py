@@ -35,13 +35,48 @@ exec "$@"
 
 # Runs `calls` sequential round trips in batches and returns the mean per call of each batch
 # in ms: performance.now() ticks in whole milliseconds here, so single calls cannot be timed.
+# Workloads by handler: "echo"/"sink" a call with an argument of `size` (the desktop's
+# get_release_info ignores a 'pad' string), "reply" an answer of `size` (the desktop's
+# api_request of the stand-in's bytes route), "push" an event of `size` pushed to the page
+# after a small call asks for it. Each large answer's length is checked, so a failed call
+# cannot pass for a fast one.
 MEASURE = """
 const [target, handler, size, calls, batch, done] = arguments;
 (async () => {
   let call;
-  if (target === 'app') {
+  const sized = (n) => { if (n !== size) throw new Error('an answer of ' + n + ' bytes'); };
+  if (target === 'app' && handler === 'reply') {
+    const path = '/api/zelko/_test/bytes/' + size + '?type=text';
+    call = () => window.zelko.invoke('api_request', {request: {path, method: 'GET', headers: {}}})
+        .then((r) => sized(r.status === 200 ? r.body.length : -r.status));
+  } else if (target === 'app' && handler === 'push') {
+    // The automation build's test event, asked for the way window.zelko sends its calls.
+    let arrived, id = 900000000000000;
+    window.zelko.listen('zelko-test-event', (p) => arrived(p));
+    document.addEventListener('zelko-reply', (e) => {
+      const a = JSON.parse(e.detail);
+      if (a.id === id && !a.reply.ok) arrived(new Error(a.reply.error));
+    });
+    call = () => new Promise((resolve, reject) => {
+      arrived = (p) => p instanceof Error ? reject(p) : resolve(sized(p.length));
+      const detail = JSON.stringify(
+          {id: ++id, kind: 'host', name: 'emit_test_event', args: {size}});
+      document.dispatchEvent(new CustomEvent('zelko-call', {detail, cancelable: true}));
+    });
+  } else if (target === 'app') {
     const args = size ? { pad: 'x'.repeat(size) } : {};
     call = () => window.zelko.invoke('get_release_info', args);
+  } else if (handler === 'reply') {
+    const h = window.webkit.messageHandlers.reply;
+    call = () => h.postMessage(String(size)).then((r) => sized(r.length));
+  } else if (handler === 'push') {
+    let arrived;
+    window.__floorPush = (p) => arrived(p);
+    const h = window.webkit.messageHandlers.push;
+    call = () => new Promise((resolve) => {
+      arrived = (p) => resolve(sized(p.length));
+      h.postMessage(String(size));
+    });
   } else {
     // The same size as the desktop's small reply; a string of `size` for the large ones.
     const body = size ? 'x'.repeat(size)
@@ -221,30 +256,37 @@ def round_trips(app, floor, opts):
     """Both programs up at once; each workload alternates between them in rounds."""
     workloads = [
         # key, desktop handler, floor handler, size, calls, batch
-        ("small", "echo", 0, opts.calls, 100),
-        ("1mib", "sink", MIB, 60, 5),
-        ("10mib", "sink", 10 * MIB, 12, 2),
-        ("echo1mib", "echo", MIB, 60, 5),
-        ("echo10mib", "echo", 10 * MIB, 12, 2),
+        ("small", None, "echo", 0, opts.calls, 100),
+        ("1mib", None, "sink", MIB, 60, 5),
+        ("10mib", None, "sink", 10 * MIB, 12, 2),
+        ("reply1mib", "reply", "reply", MIB, 60, 5),
+        ("reply10mib", "reply", "reply", 10 * MIB, 12, 2),
+        ("push1mib", "push", "push", MIB, 60, 5),
+        ("echo1mib", None, "echo", MIB, 60, 5),
+        ("echo10mib", None, "echo", 10 * MIB, 12, 2),
     ]
-    ours, theirs = app.start(), floor.start()
     out = {}
-    try:
-        ours.load_ms()
-        theirs.load_ms()
-        first = ours.measure("app", None, 0, 1, 1)["first"]
-        out["reply"] = first
-        for key, handler, size, calls, batch in workloads:
-            per_round = max(batch, (calls // opts.rounds) // batch * batch)
-            mine, base = [], []
-            for _ in range(opts.rounds):
-                if not key.startswith("echo"):
-                    mine += ours.measure("app", None, size, per_round, batch)["samples"]
-                base += theirs.measure("floor", handler, size, per_round, batch)["samples"]
-            out[key] = (mine, base, per_round * opts.rounds)
-    finally:
-        ours.close()
-        theirs.close()
+    # The desktop's large replies are api_request answers from the API stand-in.
+    with harness.DevApi() as api:
+        app = Program(app.name, app.binary, app.wrapper, app.args,
+                      env={**app.env, "ZELKO_DEV_API_PORT": str(api.port)})
+        ours, theirs = app.start(), floor.start()
+        try:
+            ours.load_ms()
+            theirs.load_ms()
+            first = ours.measure("app", None, 0, 1, 1)["first"]
+            out["reply"] = first
+            for key, mine_handler, handler, size, calls, batch in workloads:
+                per_round = max(batch, (calls // opts.rounds) // batch * batch)
+                mine, base = [], []
+                for _ in range(opts.rounds):
+                    if not key.startswith("echo"):
+                        mine += ours.measure("app", mine_handler, size, per_round, batch)["samples"]
+                    base += theirs.measure("floor", handler, size, per_round, batch)["samples"]
+                out[key] = (mine, base, per_round * opts.rounds)
+        finally:
+            ours.close()
+            theirs.close()
     return out
 
 
@@ -254,21 +296,25 @@ def report(opts, startup, trips):
     w(f"  reply check: {trips['reply']}\n")
     w(f"  {'workload':<34}{'desktop':>19}{'floor':>19}{'ratio':>8}  target\n")
     rows = [
-        ("small", "get_release_info vs echo", "<= 1.3x"),
+        ("small", "get_release_info vs echo", "<= 1.1x"),
         ("1mib", "1 MiB argument, small reply", "<= 1.5x"),
         ("10mib", "10 MiB argument, small reply", "<= 1.5x"),
+        ("reply1mib", "1 MiB reply", "<= 1.5x"),
+        ("reply10mib", "10 MiB reply", "<= 1.5x"),
+        ("push1mib", "1 MiB event push", "<= 1.2x"),
     ]
     for key, label, target in rows:
         mine, base, n = trips[key]
         ratio = statistics.median(mine) / statistics.median(base)
         w(f"  {label + f' (n={n})':<34}{fmt_ms(mine):>19}{fmt_ms(base):>19}{ratio:7.2f}x  {target}\n")
-    for key, label in (("echo1mib", "1 MiB reply"), ("echo10mib", "10 MiB reply")):
+    for key, label in (("echo1mib", "1 MiB echo"), ("echo10mib", "10 MiB echo")):
         _, base, n = trips[key]
-        w(f"  {label + f' (n={n})':<34}{'n/a':>19}{fmt_ms(base):>19}{'':>8}  <= 1.5x\n")
-    w("  large replies: no desktop command returns a large value yet, so the desktop is timed\n"
-      "  with a large argument (get_release_info ignores a 'pad' string) against the floor's\n"
-      "  'sink' handler (reads the string, replies \"{}\"); the floor's echo of the same size\n"
-      "  shows what a large reply costs at the floor.\n")
+        w(f"  {label + f' (n={n})':<34}{'n/a':>19}{fmt_ms(base):>19}{'':>8}  (floor only)\n")
+    w("  arguments: get_release_info with a 'pad' string against the floor's 'sink' (reads the\n"
+      "  string, replies \"{}\"); replies: an api_request answer of the API stand-in against the\n"
+      "  floor's 'reply' (a string of the size, made once); event push: the automation build's\n"
+      "  test event asked for by a small call against the floor's 'push' (a small call, then\n"
+      "  the page function called with the string); the echo rows show both directions at once.\n")
 
     d, f = startup["desktop"], startup["floor"]
     med = lambda runs, fn: statistics.median(fn(r) for r in runs)

@@ -9,6 +9,9 @@
 #include "bridge/access.hpp"
 #include "bridge/args.hpp"
 #include "bridge/command_rows.hpp"
+#include "bridge/events.hpp"
+#include "config/settings.hpp"
+#include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"
 #include "util/task_pool.hpp"
@@ -66,9 +69,33 @@ std::string allow_permission(const BuildConfig& config, std::string_view command
   return it == config.command_permissions.end() ? std::string() : it->allow;
 }
 
+// Builds with automation only: the event "zelko-test-event" with a string of `size` bytes
+// to every listener, so benchmarks can time a large event push. Release builds lack it.
+void emit_test_event(App& app, const json& args, const std::optional<std::string>& repeated_key,
+                     const platform::PageCall& call, const std::function<void(Reply)>& reply) {
+  constexpr std::string_view kName = "emit_test_event";
+  if (auto ok = check_access(app.services.config, call.window_label, call.page_url,
+                             "host:allow-listen", "The host operation emit_test_event");
+      !ok)
+    return reply(std::unexpected(ok.error()));
+  if (auto ok = check_arguments(kName, args, repeated_key); !ok)
+    return reply(std::unexpected(ok.error()));
+  const auto size = args.find("size");
+  if (size == args.end() || !size->is_number_unsigned() ||
+      size->get<std::uint64_t>() > kBridgeMessageLimits.max_bytes)
+    return reply(std::unexpected(Args(kName, args).invalid("size", "a size up to 64 MiB")));
+  if (auto sent = emit(app.services.host, "zelko-test-event",
+                       ordered_json(std::string(size->get<std::size_t>(), 'x')));
+      !sent)
+    return reply(std::unexpected(sent.error()));
+  reply(ordered_json(nullptr));
+}
+
 void host_operation(App& app, std::string_view op, const json& args,
                     const std::optional<std::string>& repeated_key, const platform::PageCall& call,
                     const std::function<void(Reply)>& reply) {
+  if (settings::kAutomation && op == "emit_test_event")
+    return emit_test_event(app, args, repeated_key, call, reply);
   const auto operations = host_operations();
   const auto it = std::ranges::find(operations, op, &HostOperation::name);
   if (it == operations.end())
@@ -151,14 +178,18 @@ void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply) {
 }
 
 std::string reply_envelope(const Reply& reply) {
-  ordered_json envelope;
-  envelope["ok"] = reply.has_value();
-  if (reply)
-    envelope["value"] = *reply;
-  else
-    envelope["error"] = reply.error();
-  // Texts from the network or the file system may carry invalid UTF-8: replace, never fail.
-  return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+  // Written in one pass, without copying the value into an envelope first. Texts from the
+  // network or the file system may carry invalid UTF-8: replaced, never a failure.
+  std::string out;
+  if (reply) {
+    out = R"({"ok":true,"value":)";
+    append_json(out, *reply);
+  } else {
+    out = R"({"ok":false,"error":)";
+    append_json_string(out, reply.error());
+  }
+  out += '}';
+  return out;
 }
 
 void on_page_call(App& app, platform::PageCall call) noexcept {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/access.hpp"
+#include "util/json_text.hpp"
 #include "windows/labels.hpp"
 
 namespace zelko {
@@ -10,7 +11,7 @@ namespace zelko {
 platform::Status emit(platform::Host& host, std::string_view event,
                       const nlohmann::ordered_json& payload) {
   // Texts from platform services may carry invalid UTF-8; replace it rather than fail.
-  return host.emit_all(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return host.emit_all(event, to_json_text(payload));
 }
 
 platform::Status emit_through_product(platform::Host& host, std::string_view event,

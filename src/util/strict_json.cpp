@@ -1,8 +1,13 @@
 #include "util/strict_json.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
+
+#include <simdjson.h>
 
 namespace zelko {
 namespace {
@@ -55,12 +60,82 @@ std::expected<void, JsonProblem> check_depth(std::string_view text, std::size_t 
   return {};
 }
 
+// The fast reader's tree, or nothing when the text is anything but plain, valid JSON without
+// a repeated key. Everything it declines goes to the reader below, which then decides
+// alone, so both accept the same texts and give the same values and problems: the fast one
+// declines every error, repeated keys, and numbers it cannot hold exactly as the reader
+// below would (beyond 64 bits, out of range, a negative zero that may have been "-0").
+std::optional<json> convert(simdjson::dom::element element);
+
+std::optional<json> convert_object(simdjson::dom::object object) {
+  json out(json::value_t::object);
+  auto& members = *out.get_ptr<json::object_t*>();
+  for (auto [key, value] : object) {
+    auto converted = convert(value);
+    if (!converted) return std::nullopt;
+    if (!members.try_emplace(std::string(key), std::move(*converted)).second) return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<json> convert(simdjson::dom::element element) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::OBJECT: {
+      simdjson::dom::object object;
+      if (element.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+      return convert_object(object);
+    }
+    case element_type::ARRAY: {
+      simdjson::dom::array array;
+      if (element.get_array().get(array) != simdjson::SUCCESS) return std::nullopt;
+      json out(json::value_t::array);
+      auto& items = *out.get_ptr<json::array_t*>();
+      for (auto item : array) {
+        auto converted = convert(item);
+        if (!converted) return std::nullopt;
+        items.push_back(std::move(*converted));
+      }
+      return out;
+    }
+    case element_type::STRING:
+      return json(std::string(element.get_string().value_unsafe()));
+    case element_type::INT64: {
+      // The reader below keeps any integer without a sign as unsigned.
+      const std::int64_t value = element.get_int64().value_unsafe();
+      if (value >= 0) return json(static_cast<std::uint64_t>(value));
+      return json(value);
+    }
+    case element_type::UINT64:
+      return json(element.get_uint64().value_unsafe());
+    case element_type::DOUBLE: {
+      const double value = element.get_double().value_unsafe();
+      if (value == 0 && std::signbit(value)) return std::nullopt;
+      return json(value);
+    }
+    case element_type::BOOL:
+      return json(element.get_bool().value_unsafe());
+    case element_type::NULL_VALUE:
+      return json(nullptr);
+  }
+  return std::nullopt;
+}
+
+std::optional<json> parse_fast(std::string_view text) {
+  // A parser per text: its buffers are sized to the text and go with it.
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  return convert(root);
+}
+
 std::expected<json, StrictJsonError> parse(std::string_view text, const JsonLimits& limits,
                                            DuplicateKeys duplicates) {
   if (text.size() > limits.max_bytes)
     return std::unexpected(StrictJsonError{.duplicate_key = {}, .problem = JsonProblem::TooLarge});
   if (auto depth = check_depth(text, limits.max_depth); !depth)
     return std::unexpected(StrictJsonError{.duplicate_key = {}, .problem = depth.error()});
+  if (auto fast = parse_fast(text)) return std::move(*fast);
 
   // One set of seen keys per open object.
   std::vector<std::set<std::string, std::less<>>> open;

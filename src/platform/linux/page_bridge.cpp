@@ -186,8 +186,12 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message,
         .page_url = bridge->window_.page_url(),
         .message = std::move(text),
         .reply = [&host, pending](std::string reply_json) {
-          auto finish = [pending, json = std::move(reply_json)] {
-            const GlibPtr<GBytes, g_bytes_unref> out(g_bytes_new(json.data(), json.size()));
+          auto finish = [pending, json = std::move(reply_json)]() mutable {
+            // The bytes hand the text over as it is: a large reply is not copied again.
+            auto* owned = new std::string(std::move(json));
+            const GlibPtr<GBytes, g_bytes_unref> out(g_bytes_new_with_free_func(
+                owned->data(), owned->size(),
+                [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
             const GObjectPtr<JSCValue> value(
                 jsc_value_new_string_from_bytes(pending->context, out.get()));
             webkit_script_message_reply_return_value(pending->reply, value.get());
