@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/http.hpp"
@@ -47,7 +48,9 @@ int status_code(std::string_view line) {
 
 // What one transfer gathers from libcurl's callbacks.
 struct Transfer {
+  CURL* handle = nullptr;
   std::size_t max_body = 0;
+  bool sized = false;  // the body was reserved from the announced length
   bool too_large = false;
   int block_status = 0;        // status of the header block being read
   bool final_headers = false;  // the final (non-1xx) response's headers are complete
@@ -83,6 +86,20 @@ struct Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t n = size * count;
+    if (!t->sized) {
+      // One allocation for an announced length instead of doubling copies of a large body;
+      // a length past the limit fails below anyway, so it reserves nothing.
+      t->sized = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          length > 0 && std::uint64_t(length) <= t->max_body) {
+        try {
+          t->response.body.reserve(std::size_t(length));
+        } catch (...) {
+          return 0;
+        }
+      }
+    }
     if (t->response.body.size() + n > t->max_body) {
       t->too_large = true;
       return 0;  // stops the read here: nothing past the limit is held
@@ -128,6 +145,7 @@ class CurlClient final : public HttpClient {
     }
 
     Transfer transfer;
+    transfer.handle = h;
     transfer.max_body = max_body;
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

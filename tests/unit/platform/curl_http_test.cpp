@@ -166,6 +166,42 @@ TEST(CurlHttp, OnlyTheFinalResponseHeadBecomesTheResponse) {
   }
 }
 
+TEST(CurlHttp, ReadsBodiesUpToTheCallersLimit) {
+  const std::string limit(1024, 'a');
+  struct Case {
+    const char* name;
+    std::string canned;
+    std::optional<HttpFailure> failure;  // nothing: the whole body arrives
+  };
+  const Case cases[] = {
+      {"a body of exactly the limit", "HTTP/1.1 200 OK\r\ncontent-length: 1024\r\n\r\n" + limit,
+       std::nullopt},
+      {"a body without a length, up to the limit", "HTTP/1.1 200 OK\r\n\r\n" + limit, std::nullopt},
+      {"an announced length past the limit",
+       "HTTP/1.1 200 OK\r\ncontent-length: 1025\r\n\r\n" + limit + "a", HttpFailure::TooLarge},
+      {"an absurd announced length is not taken at its word",
+       "HTTP/1.1 200 OK\r\ncontent-length: 9223372036854775807\r\n\r\n" + limit + "a",
+       HttpFailure::TooLarge},
+      {"a body without a length past the limit", "HTTP/1.1 200 OK\r\n\r\n" + limit + "a",
+       HttpFailure::TooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredCookies cookies;
+    const auto client = client_with(cookies);
+    CannedServer server{c.canned};
+    const auto result =
+        client->send({.method = "GET", .url = server.url(), .headers = {}, .body = {}}, limit.size());
+    if (c.failure) {
+      ASSERT_FALSE(result.has_value()) << "status " << result->status;
+      EXPECT_EQ(result.error().failure, *c.failure) << result.error().text;
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error().text;
+      EXPECT_EQ(result->body, limit);
+    }
+  }
+}
+
 // The request head's header lines, names lower-cased, values with their ends trimmed.
 HttpHeaders header_lines(std::string_view head) {
   HttpHeaders lines;
