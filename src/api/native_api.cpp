@@ -51,12 +51,12 @@ std::expected<NativeApiState::Clients, std::string> build_api_clients(const App&
   return NativeApiState::Clients{std::move(jar), std::move(*client), std::move(*cookieless)};
 }
 
-std::expected<NativeApiRequest, std::string> decode_native_api_request(const nlohmann::json& value) {
+std::expected<NativeApiRequest, std::string> decode_native_api_request(nlohmann::json value) {
   NativeApiRequest r;
   auto text = [&](std::string_view field) -> std::expected<std::string, std::string> {
     const auto it = value.find(field);
     if (it == value.end() || !it->is_string()) return std::unexpected(invalid(field, "a string"));
-    return it->get<std::string>();
+    return std::move(it->get_ref<std::string&>());
   };
   auto path = text("path");
   if (!path) return std::unexpected(path.error());
@@ -75,13 +75,14 @@ std::expected<NativeApiRequest, std::string> decode_native_api_request(const nlo
 
   if (const auto body = value.find("body"); body != value.end() && !body->is_null()) {
     if (!body->is_string()) return std::unexpected(invalid("body", "a string or null"));
-    r.body = body->get<std::string>();
+    // Taken, not copied: a body may be 2 MiB.
+    r.body = std::move(body->get_ref<std::string&>());
   }
   return r;
 }
 
 std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeApiState& state,
-                                                               const NativeApiRequest& request) {
+                                                               NativeApiRequest request) {
   const auto endpoints = api_endpoints(app.services.config);
   auto url = native_api_url(request.path, endpoints);
   if (!url) return std::unexpected(url.error());
@@ -99,7 +100,7 @@ std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeA
       .method = request.method,
       .url = std::string(url->href()),
       .headers = std::move(*headers),
-      .body = (request.body && !request.body->empty()) ? request.body : std::nullopt,
+      .body = (request.body && !request.body->empty()) ? std::move(request.body) : std::nullopt,
   };
   outgoing.headers.emplace_back("x-zelko-device", state.device_id);
 

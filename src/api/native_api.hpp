@@ -73,13 +73,14 @@ struct NativeApiRequest {
   std::optional<std::string> body;
 };
 
-// The bridge's argument errors for a malformed record name the field and the command.
-std::expected<NativeApiRequest, std::string> decode_native_api_request(const nlohmann::json& value);
+// The bridge's argument errors for a malformed record name the field and the command. The
+// strings are moved out of `value`.
+std::expected<NativeApiRequest, std::string> decode_native_api_request(nlohmann::json value);
 
 // Sends the request and waits for the whole answer: {status, headers, body}, or the
-// page-facing error text.
+// page-facing error text. Takes the request so its body goes out without another copy.
 std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeApiState& state,
-                                                               const NativeApiRequest& request);
+                                                               NativeApiRequest request);
 
 }  // namespace api
 }  // namespace zelko

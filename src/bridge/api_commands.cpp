@@ -14,11 +14,11 @@ using nlohmann::ordered_json;
 Reply api_request(App& app, const json& args, std::string_view) {
   auto request = Args("api_request", args).object("request");
   if (!request) return std::unexpected(request.error());
-  auto decoded = api::decode_native_api_request(*request);
+  auto decoded = api::decode_native_api_request(std::move(*request));
   if (!decoded) return std::unexpected(decoded.error());
   auto native = state(app.state.native_api, "api_request");
   if (!native) return std::unexpected(native.error());
-  return api::api_request(app, **native, *decoded);
+  return api::api_request(app, **native, std::move(*decoded));
 }
 
 Reply realtime_url(App& app, const json&, std::string_view) {
