@@ -130,8 +130,8 @@ def report(opts, out):
     w = sys.stdout.write
     w("API request round trip, ms per call (median / p90 of batch means; in-page timing)\n")
     w(f"  {'workload':<30}{'desktop':>19}{'floor fetch':>19}{'ratio':>8}  target\n")
-    for key, label, target in (("1kib", "1 KiB answer", "<= 1.5x"),
-                               ("1mib", "1 MiB answer", "<= 2x")):
+    for key, label, target in (("1kib", "1 KiB answer", "<= 0.5x"),
+                               ("1mib", "1 MiB answer", "<= 0.8x")):
         mine, base, n = out[key]
         ratio = statistics.median(mine) / statistics.median(base)
         w(f"  {label + f' (n={n})':<30}{fmt_ms(mine):>19}{fmt_ms(base):>19}{ratio:7.2f}x  {target}\n")

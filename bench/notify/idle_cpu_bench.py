@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""What watching the notification feed costs while nothing happens: the CPU time of the
-app's processes (the UI process and its WebKit helpers) over a quiet stretch, signed in with
-the watcher polling tools/dev-api, against the same app signed out (the floor: no polls).
+"""What the app costs while nothing happens: the CPU time of its processes (the UI process
+and its WebKit helpers) over a quiet stretch, signed in with the watcher polling
+tools/dev-api, against the bare WebKitGTK program (bench/bridge/floor.c, the floor) idle for
+the same time, and against the same app signed out (no polls), in one run.
 
-    /usr/bin/python3 bench/notify/idle_cpu_bench.py --app build/src/zelko-desktop [--seconds 300]
+    /usr/bin/python3 bench/notify/idle_cpu_bench.py --app build/src/zelko-desktop \
+        [--floor build/bench/bridge/bridge_floor] [--seconds 60]
 
-Each run is a fresh user under Xvfb (tests/e2e/harness.py); the stretch starts once the
-window has been shown and the first poll had time to run. Prints the share of one core
-used by each run and the difference; always exits 0 unless the app cannot be run at all.
+Each run is a fresh user under Xvfb (tests/e2e/harness.py), every program started the same
+way; the stretch starts once the window has been shown and the first poll had time to run.
+Prints the share of one core used by each run and the differences; always exits 0 unless a
+program cannot be run at all.
 """
 import argparse
 import os
@@ -19,7 +22,8 @@ ROOT = os.path.normpath(os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
 
 import harness  # noqa: E402
-from harness import Session  # noqa: E402
+from harness import Session, wait_for  # noqa: E402
+from Xlib import X, Xatom  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_SECONDS = 10
@@ -60,12 +64,32 @@ def cpu_seconds(pids):
     return total / TICKS
 
 
-def idle_share(app, seconds, signed_in):
+def wait_mapped(session, pid, timeout):
+    """Waits for a mapped top-level window of the process (the floor has no bundle id)."""
+    pid_atom = session.x.intern_atom("_NET_WM_PID")
+
+    def mapped():
+        for w in session._client_windows():
+            try:
+                owner = w.get_full_property(pid_atom, Xatom.CARDINAL)
+                if owner and owner.value[0] == pid and w.get_attributes().map_state == X.IsViewable:
+                    return True
+            except Exception:  # a window may vanish while we look
+                continue
+        return False
+    wait_for(mapped, timeout, what="the floor's window")
+
+
+def idle_share(seconds, signed_in, binary=None):
+    """One quiet stretch of the app (or, given `binary`, of that program instead)."""
     with Session(dev_api=True) as s:
         if signed_in:
             s.sign_in_before_start()
-        proc = s.start_app()
-        s.wait_visible(1, timeout=60.0)
+        proc = s.start_app(binary=binary)
+        if binary:
+            wait_mapped(s, proc.proc.pid, timeout=60.0)
+        else:
+            s.wait_visible(1, timeout=60.0)
         time.sleep(SETTLE_SECONDS)
         pids = process_tree(proc.proc.pid)
         before = cpu_seconds(pids)
@@ -83,16 +107,23 @@ def idle_share(app, seconds, signed_in):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", required=True)
-    parser.add_argument("--seconds", type=float, default=300.0)
+    parser.add_argument("--floor", help="the bare WebKitGTK program (default: "
+                        "bench/bridge/bridge_floor in the app's build folder)")
+    parser.add_argument("--seconds", type=float, default=60.0)
     args = parser.parse_args()
     harness.BINARY = os.path.abspath(args.app)
+    floor_binary = os.path.abspath(args.floor or os.path.join(
+        os.path.dirname(harness.BINARY), "../bench/bridge/bridge_floor"))
 
-    floor, floor_procs, _ = idle_share(args.app, args.seconds, signed_in=False)
-    watched, procs, polls = idle_share(args.app, args.seconds, signed_in=True)
+    floor, floor_procs, _ = idle_share(args.seconds, signed_in=False, binary=floor_binary)
+    out, out_procs, _ = idle_share(args.seconds, signed_in=False)
+    watched, procs, polls = idle_share(args.seconds, signed_in=True)
     print(f"idle for {args.seconds:.0f} s, CPU as a share of one core:")
-    print(f"  signed out (floor): {floor:6.3f} %  ({floor_procs} processes)")
-    print(f"  signed in:          {watched:6.3f} %  ({procs} processes, {polls} feed polls)")
-    print(f"  difference:         {watched - floor:+6.3f} points (target: within 0.5)")
+    print(f"  floor (bare WebKitGTK): {floor:6.3f} %  ({floor_procs} processes)")
+    print(f"  app signed out:         {out:6.3f} %  ({out_procs} processes)")
+    print(f"  app signed in:          {watched:6.3f} %  ({procs} processes, {polls} feed polls)")
+    print(f"  signed in - floor:      {watched - floor:+6.3f} points (target: within 0.5)")
+    print(f"  signed in - signed out: {watched - out:+6.3f} points (the watcher's share)")
 
 
 if __name__ == "__main__":
