@@ -121,21 +121,34 @@ std::optional<json> convert(simdjson::dom::element element) {
   return std::nullopt;
 }
 
-std::optional<json> parse_fast(std::string_view text) {
-  // A parser per text: its buffers are sized to the text and go with it.
-  simdjson::dom::parser parser;
+enum class Padded { No, Yes };
+
+std::optional<json> parse_fast(std::string_view text, Padded padded) {
+  static_assert(kJsonReadPadding >= simdjson::SIMDJSON_PADDING);
+  const bool copy = padded == Padded::No;
+  // Texts up to this size reuse one parser per thread, whose buffers are then already in
+  // memory; a larger text gets a parser of its own, so its buffers go with it.
+  constexpr std::size_t kReused = std::size_t{4} << 20;
   simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  if (text.size() <= kReused) {
+    thread_local simdjson::dom::parser parser(kReused);
+    if (parser.parse(text.data(), text.size(), copy).get(root) != simdjson::SUCCESS)
+      return std::nullopt;
+    return convert(root);
+  }
+  simdjson::dom::parser parser;
+  if (parser.parse(text.data(), text.size(), copy).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
   return convert(root);
 }
 
 std::expected<json, StrictJsonError> parse(std::string_view text, const JsonLimits& limits,
-                                           DuplicateKeys duplicates) {
+                                           DuplicateKeys duplicates, Padded padded) {
   if (text.size() > limits.max_bytes)
     return std::unexpected(StrictJsonError{.duplicate_key = {}, .problem = JsonProblem::TooLarge});
   if (auto depth = check_depth(text, limits.max_depth); !depth)
     return std::unexpected(StrictJsonError{.duplicate_key = {}, .problem = depth.error()});
-  if (auto fast = parse_fast(text)) return std::move(*fast);
+  if (auto fast = parse_fast(text, padded)) return std::move(*fast);
 
   // One set of seen keys per open object.
   std::vector<std::set<std::string, std::less<>>> open;
@@ -170,16 +183,40 @@ std::expected<json, StrictJsonError> parse(std::string_view text, const JsonLimi
   return value;
 }
 
+Padded padding_of(const std::string& text) {
+  return text.capacity() - text.size() >= kJsonReadPadding ? Padded::Yes : Padded::No;
+}
+
 }  // namespace
 
 std::expected<json, StrictJsonError> parse_strict_json(std::string_view text,
                                                        const JsonLimits& limits) {
-  return parse(text, limits, DuplicateKeys::Refuse);
+  return parse(text, limits, DuplicateKeys::Refuse, Padded::No);
+}
+
+std::expected<json, StrictJsonError> parse_strict_json(const std::string& text,
+                                                       const JsonLimits& limits) {
+  return parse(text, limits, DuplicateKeys::Refuse, padding_of(text));
+}
+
+std::expected<json, StrictJsonError> parse_strict_json(const char* text,
+                                                       const JsonLimits& limits) {
+  return parse_strict_json(std::string_view(text), limits);
 }
 
 std::expected<json, StrictJsonError> parse_capped_json(std::string_view text,
                                                        const JsonLimits& limits) {
-  return parse(text, limits, DuplicateKeys::KeepLast);
+  return parse(text, limits, DuplicateKeys::KeepLast, Padded::No);
+}
+
+std::expected<json, StrictJsonError> parse_capped_json(const std::string& text,
+                                                       const JsonLimits& limits) {
+  return parse(text, limits, DuplicateKeys::KeepLast, padding_of(text));
+}
+
+std::expected<json, StrictJsonError> parse_capped_json(const char* text,
+                                                       const JsonLimits& limits) {
+  return parse_capped_json(std::string_view(text), limits);
 }
 
 }  // namespace zelko

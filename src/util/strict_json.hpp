@@ -31,10 +31,21 @@ struct StrictJsonError {
 
 std::expected<nlohmann::json, StrictJsonError> parse_strict_json(std::string_view text,
                                                                  const JsonLimits& limits = {});
+// A string with kJsonReadPadding bytes to spare after its text is read where it lies rather
+// than from a padded copy; the result is the same.
+inline constexpr std::size_t kJsonReadPadding = 64;
+std::expected<nlohmann::json, StrictJsonError> parse_strict_json(const std::string& text,
+                                                                 const JsonLimits& limits = {});
+std::expected<nlohmann::json, StrictJsonError> parse_strict_json(const char* text,
+                                                                 const JsonLimits& limits = {});
 
 // The same caps, but a repeated key keeps its last value, as the lenient reader does. For a
 // caller that must read a message before it can say how to refuse its repeated key.
 std::expected<nlohmann::json, StrictJsonError> parse_capped_json(std::string_view text,
+                                                                 const JsonLimits& limits = {});
+std::expected<nlohmann::json, StrictJsonError> parse_capped_json(const std::string& text,
+                                                                 const JsonLimits& limits = {});
+std::expected<nlohmann::json, StrictJsonError> parse_capped_json(const char* text,
                                                                  const JsonLimits& limits = {});
 
 }  // namespace zelko

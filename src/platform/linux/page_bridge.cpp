@@ -9,6 +9,7 @@
 
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/gtk_host.hpp"
+#include "util/strict_json.hpp"
 
 namespace zelko::platform::gtk {
 
@@ -177,6 +178,8 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message,
       const GlibPtr<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(message));
       gsize size = 0;
       const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+      // Spare room after the text lets the JSON reader parse it where it lies.
+      text.reserve(size + kJsonReadPadding);
       text.assign(data ? data : "", size);
     }
 

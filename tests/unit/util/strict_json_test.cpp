@@ -112,7 +112,12 @@ TEST(StrictJson, AgreesWithTheLenientReaderOnOddTexts) {
   };
   for (const auto& text : texts) {
     const auto reference = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    for (const auto& parsed : {parse_strict_json(text), parse_capped_json(text)}) {
+    // Also from a string with room after the text, which is read where it lies.
+    std::string roomy;
+    roomy.reserve(text.size() + kJsonReadPadding);
+    roomy = text;
+    for (const auto& parsed :
+         {parse_strict_json(text), parse_capped_json(text), parse_strict_json(roomy)}) {
       if (reference.is_discarded()) {
         ASSERT_FALSE(parsed) << text;
         EXPECT_EQ(parsed.error().problem, JsonProblem::NotJson) << text;
