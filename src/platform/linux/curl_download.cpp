@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/download.hpp"
+#include "platform/linux/curl_global.hpp"
 
 namespace zelko::platform {
 namespace {
@@ -112,8 +113,8 @@ class CurlDownloader final : public Downloader {
 }  // namespace
 
 std::expected<std::unique_ptr<Downloader>, std::string> make_downloader(DownloadSettings settings) {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) return std::unexpected("the download library could not be set up");
+  if (curl_global_ready() != CURLE_OK)
+    return std::unexpected("the download library could not be set up");
   return std::make_unique<CurlDownloader>(std::move(settings));
 }
 

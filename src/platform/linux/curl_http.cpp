@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/http.hpp"
+#include "platform/linux/curl_global.hpp"
 
 namespace zelko::platform {
 namespace {
@@ -200,6 +201,7 @@ class CurlClient final : public HttpClient {
         return h;
       }
     }
+    if (curl_global_ready() != CURLE_OK) return nullptr;
     Handle h(curl_easy_init());
     if (h) configure(h.get());
     return h;
@@ -233,8 +235,7 @@ class CurlClient final : public HttpClient {
 }  // namespace
 
 std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client(HttpClientSettings settings) {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(init)));
+  // libcurl is set up by the first request (a task), not here on the main thread.
   return std::make_unique<CurlClient>(std::move(settings));
 }
 
