@@ -150,7 +150,7 @@ class Running:
 
     def memory(self):
         """Peak RSS of the UI process and of its helper processes, and their PSS now (kB)."""
-        out = {"ui_hwm": 0, "helpers_hwm": 0, "pss": 0, "names": []}
+        out = {"ui_hwm": 0, "helpers_hwm": 0, "pss": 0, "anon": 0, "names": [], "pids": []}
         for pid in [self.pid] + descendants(self.pid):
             status = read_kv(f"/proc/{pid}/status")
             rollup = read_kv(f"/proc/{pid}/smaps_rollup")
@@ -163,7 +163,25 @@ class Running:
                 out["helpers_hwm"] += hwm
                 out["names"].append(status.get("Name", "?").strip())
             out["pss"] += kb(rollup.get("Pss"))
+            out["anon"] += kb(rollup.get("Pss_Anon"))
+            out["pids"].append(pid)
         return out
+
+    def idle_memory(self, interval=0.25, calm=4, limit=20.0):
+        """memory() once the process tree has stopped changing: the same processes and a
+        total PSS within 1% over `calm` samples in a row (at most `limit` seconds)."""
+        start = time.monotonic()
+        last = self.memory()
+        steady = 0
+        while steady < calm and time.monotonic() - start < limit:
+            time.sleep(interval)
+            now = self.memory()
+            same = (sorted(now["pids"]) == sorted(last["pids"]) and
+                    abs(now["pss"] - last["pss"]) <= 0.01 * max(last["pss"], 1))
+            steady = steady + 1 if same else 0
+            last = now
+        last["settled"] = steady >= calm
+        return last
 
     def close(self):
         try:
@@ -243,8 +261,7 @@ def startup_runs(app, floor, runs):
             r = prog.start()
             try:
                 load = r.load_ms()
-                time.sleep(1.0)  # let the page settle before reading the high-water marks
-                mem = r.memory()
+                mem = r.idle_memory()
             finally:
                 r.close()
             if i > 0:
@@ -321,16 +338,23 @@ def report(opts, startup, trips):
     w(f"start-up and memory (median of {opts.runs} fresh starts each, after one warm-up)\n")
     w(f"  {'measure':<34}{'desktop':>12}{'floor':>12}{'ratio':>9}  target\n")
     t_d, t_f = med(d, lambda r: r[0]), med(f, lambda r: r[0])
-    w(f"  {'exec -> load event, ms':<34}{t_d:12.0f}{t_f:12.0f}{t_d / t_f:8.2f}x  <= 1.2x\n")
-    for key, label in (("ui_hwm", "UI process peak RSS, MB"),
-                       ("helpers_hwm", "web+network peak RSS, MB"),
-                       ("pss", "total PSS after load, MB")):
+    w(f"  {'exec -> load event, ms':<34}{t_d:12.0f}{t_f:12.0f}{t_d / t_f:8.2f}x  <= 1.1x\n")
+    for key, label, target in (("pss", "all processes PSS, idle, MB", "<= +10 MB"),
+                               ("anon", "  of which anonymous, MB", ""),
+                               ("ui_hwm", "UI process peak RSS, MB", ""),
+                               ("helpers_hwm", "helpers peak RSS, MB", "")):
         m_d = med(d, lambda r: r[1][key]) / 1024
         m_f = med(f, lambda r: r[1][key]) / 1024
-        w(f"  {label:<34}{m_d:12.1f}{m_f:12.1f}{m_d - m_f:+8.1f}MB  \n")
+        w(f"  {label:<34}{m_d:12.1f}{m_f:12.1f}{m_d - m_f:+8.1f}MB  {target}\n")
     total = lambda r: (r[1]["ui_hwm"] + r[1]["helpers_hwm"]) / 1024
     m_d, m_f = med(d, total), med(f, total)
-    w(f"  {'all processes peak RSS, MB':<34}{m_d:12.1f}{m_f:12.1f}{m_d - m_f:+8.1f}MB  < +15 MB\n")
+    w(f"  {'all processes peak RSS, MB':<34}{m_d:12.1f}{m_f:12.1f}{m_d - m_f:+8.1f}MB  \n")
+    w("  PSS: every process of the tree summed (smaps_rollup), read after the load event once\n"
+      "  the tree has kept the same processes and a total within 1% for a second; the shared\n"
+      "  part of PSS moves with whatever else maps the same libraries, the anonymous part not\n")
+    unsettled = sum(not r[1]["settled"] for r in d + f)
+    if unsettled:
+        w(f"  ({unsettled} run(s) did not settle within the limit: their last reading is used)\n")
     w(f"  helper processes: desktop {', '.join(d[-1][1]['names'])}; "
       f"floor {', '.join(f[-1][1]['names'])}\n")
     w(f"  exec -> load, ms, each run: desktop {[round(r[0]) for r in d]}, "
