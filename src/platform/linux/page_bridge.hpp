@@ -28,6 +28,10 @@ std::string_view page_bridge_script();
 // calls from the page to the handler and replies back, as JSON texts in DOM events.
 std::string_view bridge_relay_script();
 
+// The arguments of the page's event function, {"name": event, "payload": payload} as a new
+// floating a{sv}, taking the payload's bytes as they are.
+GVariant* event_arguments(std::string_view event, std::string_view payload);
+
 // Events that wait for a page's first load: the shell's reason is always kept, of the rest
 // only the newest few (a hidden page may never load).
 inline constexpr std::size_t kPendingEventLimit = 16;
