@@ -12,7 +12,9 @@
  *
  * With --automation a WebDriver session drives this window, so the benchmark runner can
  * time it exactly as it times the desktop. With --connect ORIGIN the page may also fetch()
- * from ORIGIN (added to its connect-src), the floor for API calls made through the desktop. */
+ * from ORIGIN (added to its connect-src), the floor for API calls made through the desktop.
+ * With --sandbox its web processes run in WebKit's sandbox, as the desktop's do, which shows
+ * what the sandbox alone costs at start-up and in memory. */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -167,15 +169,18 @@ static void on_automation_started(WebKitWebContext* context, WebKitAutomationSes
 
 int main(int argc, char** argv) {
   gboolean automation = FALSE;
+  gboolean sandbox = FALSE;
   const char* connect = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+    if (strcmp(argv[i], "--sandbox") == 0) sandbox = TRUE;
     if (strcmp(argv[i], "--connect") == 0 && i + 1 < argc) connect = argv[++i];
   }
   the_csp = connect ? g_strdup_printf("%s; connect-src 'self' %s", kCsp, connect) : g_strdup(kCsp);
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_get_default();
+  if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), NULL);

@@ -247,17 +247,19 @@ def main():
         os.chmod(wrapper, 0o755)
         app = Program("desktop", os.path.abspath(opts.app), wrapper)
         floor = Program("floor", os.path.abspath(opts.floor), wrapper)
-        startup = startup_runs(app, floor, opts.runs)
+        sandboxed = Program("sandboxed floor", os.path.abspath(opts.floor), wrapper,
+                            args=("--sandbox",))
+        startup = startup_runs((app, floor, sandboxed), opts.runs)
         trips = round_trips(app, floor, opts)
     report(opts, startup, trips)
     return 0
 
 
-def startup_runs(app, floor, runs):
+def startup_runs(programs, runs):
     """Alternating fresh starts (one unrecorded warm-up each): load time and memory."""
-    results = {"desktop": [], "floor": []}
+    results = {prog.name: [] for prog in programs}
     for i in range(runs + 1):
-        for prog in (app, floor):
+        for prog in programs:
             r = prog.start()
             try:
                 load = r.load_ms()
@@ -359,6 +361,14 @@ def report(opts, startup, trips):
       f"floor {', '.join(f[-1][1]['names'])}\n")
     w(f"  exec -> load, ms, each run: desktop {[round(r[0]) for r in d]}, "
       f"floor {[round(r[0]) for r in f]}\n")
+    # The desktop's web processes run in WebKit's sandbox; the floor's do not.
+    s = startup["sandboxed floor"]
+    t_s = med(s, lambda r: r[0])
+    pss = lambda runs, key: med(runs, lambda r: r[1][key]) / 1024
+    w(f"  the floor with WebKit's sandbox (--sandbox): exec -> load {t_s:.0f} ms "
+      f"({t_s / t_f:.2f}x the floor), PSS {pss(s, 'pss'):.1f} MB "
+      f"({pss(s, 'pss') - pss(f, 'pss'):+.1f} MB, anonymous "
+      f"{pss(s, 'anon') - pss(f, 'anon'):+.1f} MB); processes {', '.join(s[-1][1]['names'])}\n")
 
 
 if __name__ == "__main__":
