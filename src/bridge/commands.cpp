@@ -15,6 +15,7 @@
 #include "util/log.hpp"
 #include "util/strict_json.hpp"
 #include "util/task_pool.hpp"
+#include "util/utf8.hpp"
 
 namespace zelko::bridge {
 namespace {
@@ -116,13 +117,54 @@ void host_operation(App& app, std::string_view op, const json& args,
 // Sends each envelope on; a second one is dropped, so the page hears back exactly once
 // whichever path answers first.
 struct ReplyOnce {
-  explicit ReplyOnce(std::function<void(std::string)> to_page) : send(std::move(to_page)) {}
-  void operator()(std::string envelope) {
-    if (!sent.exchange(true)) send(std::move(envelope));
+  using Beside = std::function<void(std::string, std::vector<std::string>)>;
+  explicit ReplyOnce(std::function<void(std::string)> to_page, Beside to_page_beside = {})
+      : send(std::move(to_page)), send_beside(std::move(to_page_beside)) {}
+  void operator()(std::string envelope, std::vector<std::string> side = {}) {
+    if (sent.exchange(true)) return;
+    if (side.empty())
+      send(std::move(envelope));
+    else
+      send_beside(std::move(envelope), std::move(side));
+  }
+  // Large strings of a reply go beside its text only where the page's side takes them.
+  void answer(Reply reply) {
+    if (!send_beside) return (*this)(reply_envelope(reply));
+    std::vector<std::string> side;
+    std::string envelope = reply_envelope_beside(std::move(reply), side);
+    (*this)(std::move(envelope), std::move(side));
   }
   std::function<void(std::string)> send;
+  Beside send_beside;
   std::atomic<bool> sent = false;
 };
+
+// Strings from this size on travel beside a reply's text.
+constexpr std::size_t kBesideBytes = std::size_t{64} << 10;
+
+// Puts each string the page sent beside its message where the message's "side" list says:
+// a path of one or two keys into the arguments, ending on the null the page left there.
+bool place_side_strings(json& message, std::vector<std::string>& side) {
+  if (side.size() > platform::kMaxPageCallSide) return false;
+  const auto paths = message.find("side");
+  if (paths == message.end() || !paths->is_array() || paths->size() != side.size()) return false;
+  const auto args = message.find("args");
+  if (args == message.end()) return false;
+  for (std::size_t i = 0; i < side.size(); ++i) {
+    const json& path = (*paths)[i];
+    if (!path.is_array() || path.empty() || path.size() > 2) return false;
+    json* place = &*args;
+    for (const json& key : path) {
+      if (!key.is_string() || !place->is_object()) return false;
+      const auto it = place->find(key.get_ref<const std::string&>());
+      if (it == place->end()) return false;
+      place = &*it;
+    }
+    if (!place->is_null()) return false;
+    *place = std::move(side[i]);
+  }
+  return true;
+}
 
 // In a catch block: logs what escaped and answers the page if nothing has yet.
 void answer_failure(ReplyOnce* once, const std::function<void(std::string)>& send,
@@ -177,6 +219,69 @@ void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply) {
   });
 }
 
+namespace {
+
+bool takes_beside(const ordered_json& value) {
+  return value.is_string() && value.get_ref<const std::string&>().size() >= kBesideBytes &&
+         is_valid_utf8(value.get_ref<const std::string&>());
+}
+
+// Moves `value` into `side` and leaves the null the page's side puts it back on.
+void take_beside(ordered_json& value, std::vector<std::string>& side) {
+  side.push_back(std::move(value.get_ref<std::string&>()));
+  value = nullptr;
+}
+
+}  // namespace
+
+std::string reply_envelope_beside(Reply reply, std::vector<std::string>& side) {
+  side.clear();
+  if (!reply) return reply_envelope(reply);
+  // The value itself, its members and theirs: far enough for an API answer's body. A string
+  // with invalid UTF-8 stays in the text, where it is replaced as always.
+  std::string paths;
+  auto note = [&](std::initializer_list<std::string_view> path) {
+    paths += paths.empty() ? "[" : ",";
+    paths += '[';
+    bool first = true;
+    for (auto key : path) {
+      if (!first) paths += ',';
+      first = false;
+      append_json_string(paths, key);
+    }
+    paths += ']';
+  };
+  ordered_json& value = *reply;
+  if (takes_beside(value)) {
+    take_beside(value, side);
+    note({});
+  } else if (value.is_object()) {
+    for (auto& [key, member] : value.items()) {
+      if (side.size() == platform::kMaxPageCallSide) break;
+      if (takes_beside(member)) {
+        take_beside(member, side);
+        note({key});
+      } else if (member.is_object()) {
+        for (auto& [inner, item] : member.items()) {
+          if (side.size() == platform::kMaxPageCallSide) break;
+          if (!takes_beside(item)) continue;
+          take_beside(item, side);
+          note({key, inner});
+        }
+      }
+    }
+  }
+  std::string out = R"({"ok":true,"value":)";
+  append_json(out, value);
+  if (!side.empty()) {
+    out += R"(,"side":)";
+    out += paths;
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
 std::string reply_envelope(const Reply& reply) {
   // Written in one pass, without copying the value into an envelope first. Texts from the
   // network or the file system may carry invalid UTF-8: replaced, never a failure.
@@ -196,9 +301,14 @@ void on_page_call(App& app, platform::PageCall call) noexcept {
   constexpr std::string_view kNotValid = "The bridge message is not valid";
   std::shared_ptr<ReplyOnce> once;
   try {
-    once = std::make_shared<ReplyOnce>(std::move(call.reply));
-    auto respond = [once](Reply r) { (*once)(reply_envelope(r)); };
+    once = std::make_shared<ReplyOnce>(std::move(call.reply), std::move(call.reply_beside));
+    auto respond = [once](Reply r) { once->answer(std::move(r)); };
     auto refuse = [&] { respond(std::unexpected(std::string(kNotValid))); };
+
+    // The strings beside the message count towards its size.
+    std::size_t total = call.message.size();
+    for (const auto& part : call.side) total += part.size();
+    if (total > kBridgeMessageLimits.max_bytes) return refuse();
 
     auto parsed = parse_strict_json(call.message, kBridgeMessageLimits);
     std::optional<std::string> repeated_key;
@@ -212,6 +322,7 @@ void on_page_call(App& app, platform::PageCall call) noexcept {
     // A repeated kind or name leaves the call itself unknown.
     if (!parsed || !parsed->is_object()) return refuse();
     json& message = *parsed;
+    if (!call.side.empty() && !place_side_strings(message, call.side)) return refuse();
     const auto kind = message.find("kind");
     const auto name = message.find("name");
     if (kind == message.end() || !kind->is_string() || name == message.end() ||

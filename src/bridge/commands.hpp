@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,5 +63,8 @@ inline constexpr JsonLimits kBridgeMessageLimits{.max_bytes = std::size_t{64} <<
 // The envelope a page's promise settles with: {"ok":true,"value":...} or
 // {"ok":false,"error":"..."}.
 std::string reply_envelope(const Reply& reply);
+// The same envelope with the value's large strings (itself, its members and theirs) moved
+// into `side` and a "side" list of their paths in the value, a null left in each place.
+std::string reply_envelope_beside(Reply reply, std::vector<std::string>& side);
 
 }  // namespace zelko::bridge

@@ -109,7 +109,14 @@ struct PageCall {
   std::string message;   // JSON text as the page sent it
   // Any thread, exactly once: the JSON text the page's promise settles with.
   std::function<void(std::string reply_json)> reply;
+  // Large strings the page sent beside `message`, each placed where its "side" paths say.
+  std::vector<std::string> side;
+  // When set, may be called instead of `reply` (still exactly once in all) with a text whose
+  // "side" paths say where each of the large strings beside it goes.
+  std::function<void(std::string reply_json, std::vector<std::string> side)> reply_beside;
 };
+// At most this many strings travel beside one message.
+inline constexpr std::size_t kMaxPageCallSide = 8;
 enum class CloseDecision { Proceed, Prevent };
 
 // Events of the main loop that are not tied to one window.

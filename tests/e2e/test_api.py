@@ -101,6 +101,50 @@ class ApiRequests(unittest.TestCase):
         self.assertEqual(reply["headers"].get("vary"), "a")
         self.assertNotIn("content-disposition", reply["headers"])
 
+    def test_large_strings_arrive_and_come_back_byte_for_byte(self):
+        # Each body goes out in a request and comes back inside the echo's JSON answer, so
+        # both directions carry it; compared in the page, where the strings are exact.
+        results = self.d.execute_async(r"""
+            const done = arguments[arguments.length - 1];
+            const send = (body) => window.zelko.invoke('api_request', {request: {
+                path: '/api/zelko/echo', method: 'POST', headers: {}, body}});
+            const utf8 = (s) => new TextEncoder().encode(s).length;
+            (async () => {
+              const bodies = {
+                ascii: 'x'.repeat(1 << 20),
+                multiByte: 'é€ß'.repeat(40000),
+                emojiAcross: 'a'.repeat(65535) + '\u{1F600}' + 'b',
+                emojiBelow: 'a'.repeat(65533) + '\u{1F600}',
+                escapes: '"\\\n\u0000\u2028'.repeat(30000),
+              };
+              const out = {};
+              for (const [name, body] of Object.entries(bodies)) {
+                const args = {request: {path: '/api/zelko/echo', method: 'POST', headers: {}, body}};
+                const r = await window.zelko.invoke('api_request', args);
+                const echoed = JSON.parse(r.body);
+                out[name] = [Object.keys(r).join(), echoed.body === body,
+                             echoed.bodyLength === utf8(body), args.request.body === body];
+              }
+              // The reply's own large string holds the multi-byte text as the server wrote it.
+              const r = await send('\u00e9'.repeat(70000));
+              out.replyText = r.body.includes('\u00e9'.repeat(70000));
+              // A lone surrogate fails as a short one does; a large string at the top too.
+              const fail = (p) => p.then((v) => ['ok', v], (e) => ['error', String(e)]);
+              out.lone = [await fail(send('a\uD800')),
+                          await fail(send('a'.repeat(70000) + '\uD800'))];
+              out.top = await fail(window.zelko.invoke('get_release_info', {pad: 'x'.repeat(70000)}));
+              return out;
+            })().then(done, (e) => done({error: String(e)}));
+        """)
+        self.assertNotIn("error", results)
+        for name in ("ascii", "multiByte", "emojiAcross", "emojiBelow", "escapes"):
+            self.assertEqual(results[name], ["status,headers,body", True, True, True], name)
+        self.assertEqual(results["replyText"], True)
+        short, large = results["lone"]
+        self.assertEqual(short[0], "error")
+        self.assertEqual(large, short)
+        self.assertEqual(results["top"][0], "ok")
+
     def test_headers_sent_with_every_request(self):
         status, reply = self.call("/api/zelko/echo", headers={
             "Accept": "text/plain", "X-Custom": "no", "Cookie": "stolen=1",

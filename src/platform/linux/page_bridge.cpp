@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/linux/glib_util.hpp"
@@ -41,7 +42,48 @@ std::string_view page_bridge_script() {
     return () => { listeners.get(event)?.delete(entry); };
   };
 
+  // Strings this long travel beside a call's or a reply's JSON text, one event each before
+  // it, instead of being escaped into the text and parsed out of it again. A string is a
+  // value shared by both script worlds, so handing one over is not a copy.
+  const kBeside = 65536;
+  const kMaxBeside = 8;
+  let replyParts = [];
+  document.addEventListener('zelko-reply-part', (event) => {
+    if (typeof event.detail === 'string' && replyParts.length < kMaxBeside)
+      replyParts.push(event.detail);
+  });
+
+  // Puts the strings sent beside a reply back where its "side" paths say (the shell wrote
+  // them; a null holds each place), so the value equals the one the text alone would give.
+  const placeReplyParts = (reply, parts) => {
+    const paths = reply.side;
+    if (paths === undefined && parts.length === 0) return true;
+    if (!Array.isArray(paths) || paths.length !== parts.length) return false;
+    for (let i = 0; i < paths.length; i++) {
+      const path = paths[i];
+      if (!Array.isArray(path) || path.length > 2) return false;
+      if (path.length === 0) {
+        if (reply.value !== null) return false;
+        reply.value = parts[i];
+        continue;
+      }
+      let holder = reply.value;
+      for (const key of path.slice(0, -1)) {
+        if (holder === null || typeof holder !== 'object' || !Object.hasOwn(holder, key)) return false;
+        holder = holder[key];
+      }
+      const last = path[path.length - 1];
+      if (holder === null || typeof holder !== 'object' || !Object.hasOwn(holder, last) ||
+          holder[last] !== null) return false;
+      holder[last] = parts[i];
+    }
+    delete reply.side;
+    return true;
+  };
+
   document.addEventListener('zelko-reply', (event) => {
+    const parts = replyParts;
+    replyParts = [];
     if (typeof event.detail !== 'string') return;
     let answer;
     try { answer = JSON.parse(event.detail); } catch (e) { return; }
@@ -49,21 +91,62 @@ std::string_view page_bridge_script() {
     if (!call) return;
     pending.delete(answer.id);
     const reply = answer.reply || {};
-    if (reply.ok) call.resolve(reply.value);
+    if (reply.ok && !placeReplyParts(reply, parts)) call.reject('The call failed');
+    else if (reply.ok) call.resolve(reply.value);
     // A failed call's reason is the shell's text itself.
     else call.reject(typeof reply.error === 'string' ? reply.error : 'The call failed');
   });
 
+  const plain = (value) => value !== null && typeof value === 'object' &&
+      Object.getPrototypeOf(value) === Object.prototype && !('toJSON' in value);
+  // Lone surrogates stay in the text, which refuses them as it always has.
+  const wellFormed = String.prototype.isWellFormed
+      ? (s) => s.isWellFormed() : (s) => !/[\uD800-\uDFFF]/u.test(s);
+  // The arguments with their large strings, and those of their direct child objects, taken
+  // out into `parts` and a null left in each place, whose path goes into `paths`. Plain
+  // objects are copied (each property read once, as JSON.stringify alone would), so the
+  // caller's own objects stay as they were.
+  const takeParts = (args, paths, parts) => {
+    if (!plain(args)) return args;
+    const take = (holder, key, path) => {
+      const value = holder[key];
+      if (typeof value === 'string' && value.length >= kBeside && parts.length < kMaxBeside &&
+          wellFormed(value)) {
+        holder[key] = null;
+        paths.push(path);
+        parts.push(value);
+      }
+    };
+    const top = { ...args };
+    for (const key of Object.keys(top)) {
+      const value = top[key];
+      if (typeof value === 'string') {
+        take(top, key, [key]);
+      } else if (plain(value)) {
+        const child = { ...value };
+        top[key] = child;
+        for (const inner of Object.keys(child)) take(child, inner, [key, inner]);
+      }
+    }
+    return top;
+  };
+
   const send = (kind, name, args) => new Promise((resolve, reject) => {
     const id = nextId++;
     let text;
+    const paths = [], parts = [];
     try {
-      text = JSON.stringify({ id, kind, name: String(name), args: args === undefined ? {} : args });
+      const sent = takeParts(args === undefined ? {} : args, paths, parts);
+      text = parts.length
+          ? JSON.stringify({ id, kind, name: String(name), args: sent, side: paths })
+          : JSON.stringify({ id, kind, name: String(name), args: sent });
     } catch (e) {
       reject('The arguments cannot be sent: ' + String(e?.message ?? e));
       return;
     }
     pending.set(id, { resolve, reject });
+    for (const part of parts)
+      document.dispatchEvent(new CustomEvent('zelko-call-part', { detail: part }));
     // The relay takes the call by cancelling the event; nobody taking it means this page
     // has no bridge, and the call fails at once rather than waiting forever.
     const taken = !document.dispatchEvent(
@@ -90,18 +173,35 @@ std::string_view bridge_relay_script() {
   return R"js((() => {
   const handler = window.webkit?.messageHandlers?.zelko;
   if (!handler) return;
-  const answer = (id, replyText) => document.dispatchEvent(new CustomEvent('zelko-reply', {
-    detail: '{"id":' + id + ',"reply":' + replyText + '}' }));
+  const kMaxParts = 8;
+  // A reply is its JSON text, or an array of that text and the strings sent beside it.
+  const answer = (id, reply) => {
+    let replyText = reply;
+    if (Array.isArray(reply)) {
+      replyText = reply[0];
+      for (const part of reply.slice(1, 1 + kMaxParts))
+        document.dispatchEvent(new CustomEvent('zelko-reply-part', { detail: String(part) }));
+    }
+    document.dispatchEvent(new CustomEvent('zelko-reply', {
+      detail: '{"id":' + id + ',"reply":' + String(replyText) + '}' }));
+  };
+  // Large strings of the next call, sent just before it.
+  let parts = [];
+  document.addEventListener('zelko-call-part', (event) => {
+    if (typeof event.detail === 'string' && parts.length < kMaxParts) parts.push(event.detail);
+  });
   document.addEventListener('zelko-call', (event) => {
     const text = event.detail;
+    const beside = parts;
+    parts = [];
     if (typeof text !== 'string') return;
     // The page writes the id first; reading it off the front spares parsing big arguments.
     const match = /^\{"id":(\d{1,15}),/.exec(text);
     if (!match) return;
     const id = Number(match[1]);
     event.preventDefault();
-    handler.postMessage(text).then(
-      (reply) => answer(id, String(reply)),
+    handler.postMessage(beside.length ? [text, ...beside] : text).then(
+      (reply) => answer(id, reply),
       (error) => answer(id, JSON.stringify({ ok: false, error: String(error?.message ?? error) })));
   });
 })();)js";
@@ -215,6 +315,30 @@ void PageBridge::page_loaded(WebKitWebView* view) {
   for (const auto& [name, payload] : queued_.take()) deliver(view, name, payload);
 }
 
+namespace {
+
+// A page's string as UTF-8, with `room` spare bytes reserved after it.
+std::string string_bytes(JSCValue* value, std::size_t room) {
+  const GlibPtr<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(value));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  std::string text;
+  text.reserve(size + room);
+  text.assign(data ? data : "", size);
+  return text;
+}
+
+// A string for the page made from `text` as it is: a large one is not copied again.
+JSCValue* string_value(JSCContext* context, std::string text) {
+  auto* owned = new std::string(std::move(text));
+  const GlibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      owned));
+  return jsc_value_new_string_from_bytes(context, bytes.get());
+}
+
+}  // namespace
+
 // A page's call: answered later, from whichever thread finishes it, always on this one.
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message,
                                 WebKitScriptMessageReply* reply, gpointer self) noexcept {
@@ -235,36 +359,54 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message,
           delete p;
         });
     std::string text;
-    {
-      const GlibPtr<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(message));
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-      // Spare room after the text lets the JSON reader parse it where it lies.
-      text.reserve(size + kJsonReadPadding);
-      text.assign(data ? data : "", size);
+    std::vector<std::string> side;
+    if (jsc_value_is_array(message)) {
+      // A call with large strings beside its text: [text, string, ...].
+      const GObjectPtr<JSCValue> length(jsc_value_object_get_property(message, "length"));
+      const auto count = jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
+      if (count < 2 || count > 1 + kMaxPageCallSide)
+        throw std::invalid_argument("a bridge message with too many strings");
+      for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
+        const GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(message, i));
+        if (!jsc_value_is_string(item.get()))
+          throw std::invalid_argument("a bridge message part that is not a string");
+        if (i == 0)
+          text = string_bytes(item.get(), kJsonReadPadding);
+        else
+          side.push_back(string_bytes(item.get(), 0));
+      }
+    } else {
+      text = string_bytes(message, kJsonReadPadding);
     }
 
     GtkHost& host = bridge->host_;
+    auto send_back = [&host, pending](std::string reply_json, std::vector<std::string> parts) {
+      auto finish = [pending, json = std::move(reply_json), parts = std::move(parts)]() mutable {
+        JSCContext* context = pending->context;
+        if (parts.empty()) {
+          const GObjectPtr<JSCValue> value(string_value(context, std::move(json)));
+          webkit_script_message_reply_return_value(pending->reply, value.get());
+          return;
+        }
+        // The text and the strings beside it, each handed over as its bytes.
+        const GlibPtr<GPtrArray, g_ptr_array_unref> items(g_ptr_array_new_with_free_func(g_object_unref));
+        g_ptr_array_add(items.get(), string_value(context, std::move(json)));
+        for (auto& part : parts) g_ptr_array_add(items.get(), string_value(context, std::move(part)));
+        const GObjectPtr<JSCValue> value(jsc_value_new_array_from_garray(context, items.get()));
+        webkit_script_message_reply_return_value(pending->reply, value.get());
+      };
+      if (g_main_context_is_owner(g_main_context_default()))
+        finish();
+      else
+        host.post_to_main(std::move(finish));
+    };
     host.page_call(PageCall{
         .window_label = bridge->window_.label(),
         .page_url = bridge->window_.page_url(),
         .message = std::move(text),
-        .reply = [&host, pending](std::string reply_json) {
-          auto finish = [pending, json = std::move(reply_json)]() mutable {
-            // The bytes hand the text over as it is: a large reply is not copied again.
-            auto* owned = new std::string(std::move(json));
-            const GlibPtr<GBytes, g_bytes_unref> out(g_bytes_new_with_free_func(
-                owned->data(), owned->size(),
-                [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
-            const GObjectPtr<JSCValue> value(
-                jsc_value_new_string_from_bytes(pending->context, out.get()));
-            webkit_script_message_reply_return_value(pending->reply, value.get());
-          };
-          if (g_main_context_is_owner(g_main_context_default()))
-            finish();
-          else
-            host.post_to_main(std::move(finish));
-        },
+        .reply = [send_back](std::string reply_json) { send_back(std::move(reply_json), {}); },
+        .side = std::move(side),
+        .reply_beside = send_back,
     });
   } catch (...) {
     webkit_script_message_reply_return_error_message(reply, "The bridge message is not valid");

@@ -18,6 +18,7 @@ namespace zelko::bridge {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 using testing::TestApp;
 
 constexpr std::string_view kLocalPage = "zelko-asset://localhost/index.html";
@@ -275,6 +276,122 @@ TEST(PageCalls, EveryMessageGetsOneEnvelope) {
     EXPECT_EQ(replies[0], c.expected) << shown;
   }
   EXPECT_EQ(t.host.window("product")->title(), "Inbox");
+}
+
+TEST(PageCalls, StringsBesideTheMessageArePlacedOrTheMessageIsRefused) {
+  const std::string kNotValid = R"({"ok":false,"error":"The bridge message is not valid"})";
+  const std::string kDone = R"({"ok":true,"value":null})";
+  const std::string kTitle = R"({"kind":"host","name":"set_title","args":)";
+  const std::string kMany = R"({"title":null,"a":null,"b":null,"c":null,"d":null,"e":null,"f":null,"g":null,"h":null})";
+  const std::string kManyPaths = R"([["title"],["a"],["b"],["c"],["d"],["e"],["f"],["g"],["h"]])";
+  struct Case {
+    std::string message;
+    std::vector<std::string> side;
+    std::string expected, title;
+  };
+  const std::string big(std::size_t{1} << 20, 'x');
+  const Case cases[] = {
+      {kTitle + R"({"title":null},"side":[["title"]]})", {"Beside"}, kDone, "Beside"},
+      {kTitle + R"({"other":{"x":null},"title":null},"side":[["other","x"],["title"]]})",
+       {big, "Nested"}, kDone, "Nested"},
+      // Eight strings, the most one message carries.
+      {kTitle + R"({"title":null,"a":null,"b":null,"c":null,"d":null,"e":null,"f":null,"g":null},"side":[["title"],["a"],["b"],["c"],["d"],["e"],["f"],["g"]]})",
+       {"Eight", "a", "b", "c", "d", "e", "f", "g"}, kDone, "Eight"},
+      {kTitle + kMany + R"(,"side":)" + kManyPaths + "}",
+       {"Nine", "a", "b", "c", "d", "e", "f", "g", "h"}, kNotValid, ""},
+      // A path that leads nowhere, or to a place the page did not leave empty.
+      {kTitle + R"({"title":null},"side":[["nope"]]})", {"x"}, kNotValid, ""},
+      {kTitle + R"({"title":null},"side":[[]]})", {"x"}, kNotValid, ""},
+      {kTitle + R"({"title":null},"side":[["title",1]]})", {"x"}, kNotValid, ""},
+      {kTitle + R"({"title":null},"side":[[1]]})", {"x"}, kNotValid, ""},
+      {kTitle + R"({"title":null},"side":[["title","x"]]})", {"x"}, kNotValid, ""},
+      {kTitle + R"({"o":{"p":{"q":null}}},"side":[["o","p","q"]]})", {"x"}, kNotValid, ""},
+      {kTitle + R"({"title":"Typed"},"side":[["title"]]})", {"x"}, kNotValid, ""},
+      {kTitle + R"({"title":""},"side":[["title"]]})", {"x"}, kNotValid, ""},
+      {kTitle + R"({"title":null},"side":["title"]})", {"x"}, kNotValid, ""},
+      {kTitle + R"({"title":null},"side":{"0":["title"]}})", {"x"}, kNotValid, ""},
+      // One place given twice: the second finds the first's string, not its null.
+      {kTitle + R"({"title":null},"side":[["title"],["title"]]})", {"x", "y"}, kNotValid, ""},
+      // Paths and strings must match one to one.
+      {kTitle + R"({"title":null}})", {"x"}, kNotValid, ""},
+      {kTitle + R"({"title":null},"side":[["title"]]})", {"x", "y"}, kNotValid, ""},
+      {R"({"kind":"host","name":"set_title","side":[["title"]]})", {"x"}, kNotValid, ""},
+      // The strings count towards the message's size.
+      {kTitle + R"({"title":null,"a":null},"side":[["title"],["a"]]})",
+       {std::string(kBridgeMessageLimits.max_bytes / 2, 'x'),
+        std::string(kBridgeMessageLimits.max_bytes / 2, 'x')},
+       kNotValid, ""},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    ASSERT_TRUE(show_product_window_for_test(t));
+    const std::string before = t.host.window("product")->title();
+    Replies<std::string> collected;
+    platform::PageCall call{"product", std::string(kLocalPage), c.message, collected.callback()};
+    call.side = c.side;
+    on_page_call(t.app, std::move(call));
+    const auto replies = collected.all();
+    ASSERT_EQ(replies.size(), 1u) << c.message.substr(0, 80);
+    EXPECT_EQ(replies[0], c.expected) << c.message.substr(0, 80);
+    EXPECT_EQ(t.host.window("product")->title(), c.title.empty() ? before : c.title)
+        << c.message.substr(0, 80);
+  }
+}
+
+// Puts the strings back where the envelope's "side" says, as the page does.
+ordered_json put_back(const std::string& envelope, const std::vector<std::string>& side) {
+  auto reply = ordered_json::parse(envelope);
+  if (!reply.contains("side")) return reply;
+  const auto paths = reply["side"];
+  reply.erase("side");
+  EXPECT_EQ(paths.size(), side.size());
+  for (std::size_t i = 0; i < side.size() && i < paths.size(); ++i) {
+    ordered_json* place = &reply["value"];
+    for (const auto& key : paths[i]) place = &(*place)[key.get<std::string>()];
+    EXPECT_TRUE(place->is_null());
+    *place = side[i];
+  }
+  return reply;
+}
+
+TEST(PageCalls, LargeReplyStringsGoBesideTheTextAndComeBackTheSame) {
+  const std::string big(std::size_t{64} << 10, 'b');
+  const std::string below(std::size_t{64 << 10} - 1, 'b');
+  const std::string multi = std::string(70'000, 'a') + "\xf0\x9f\x98\x80 \xc3\xa9";
+  const std::string broken = std::string(70'000, 'a') + "\xff";
+  ordered_json many = ordered_json::object();
+  for (int i = 0; i < 10; ++i) many["k" + std::to_string(i)] = big;
+  struct Case {
+    Reply reply;
+    std::size_t beside;
+    std::string envelope_start;  // the text before the value's end, for the shape
+  };
+  const Case cases[] = {
+      {ordered_json{{"status", 200}, {"headers", {{"a", "b"}}}, {"body", big}}, 1,
+       R"({"ok":true,"value":{"status":200,"headers":{"a":"b"},"body":null},"side":[["body"]]})"},
+      {ordered_json(multi), 1, R"({"ok":true,"value":null,"side":[[]]})"},
+      {ordered_json{{"outer", {{"inner", multi}, {"n", 1}}}}, 1,
+       R"({"ok":true,"value":{"outer":{"inner":null,"n":1}},"side":[["outer","inner"]]})"},
+      // Below the size, too deep, or invalid UTF-8 (replaced in the text): in the text.
+      {ordered_json{{"body", below}}, 0, ""},
+      {ordered_json{{"a", {{"b", {{"c", big}}}}}}, 0, ""},
+      {ordered_json{{"body", broken}}, 0, ""},
+      {ordered_json::array({big}), 0, ""},
+      {std::unexpected(big), 0, ""},
+      // At most eight strings go beside; the rest stay in the text.
+      {many, 8, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> side;
+    const std::string envelope = reply_envelope_beside(c.reply, side);
+    const std::string plain = reply_envelope(c.reply);
+    EXPECT_EQ(side.size(), c.beside) << plain.substr(0, 60);
+    if (c.beside == 0) EXPECT_EQ(envelope, plain);
+    if (!c.envelope_start.empty()) EXPECT_EQ(envelope, c.envelope_start);
+    // Put back, the value is the one the text alone gives: same keys, order and strings.
+    EXPECT_EQ(put_back(envelope, side).dump(), ordered_json::parse(plain).dump())
+        << plain.substr(0, 60);
+  }
 }
 
 TEST(PageCalls, AReplyThatThrowsIsNotRepeatedAndDoesNotEscape) {
