@@ -31,10 +31,6 @@ std::expected<void, std::string> require_icon(const App& app) {
 
 std::expected<void, std::string> setup(App& app) {
   const NativePreferences preferences = load_preferences(app);
-  // The product page loads while the rest of start-up reads its files and starts its
-  // services: its calls wait on this thread, so they find the state made below. If the
-  // window cannot be made, showing it at the end reports why.
-  if (!is_quiet_launch(app.args)) (void)preload_product_window(app, preferences.zoom_percent);
 
   // The API host scopes the session jar, loaded from its file with the clients built on it.
   auto clients = api::build_api_clients(app);

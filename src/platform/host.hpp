@@ -27,8 +27,6 @@ struct WindowOptions {
   int min_width = 0;
   int min_height = 0;
   bool visible = false;
-  // A hidden window's page loads when the window is first shown, unless this is set.
-  bool load_hidden = false;
   bool centered = false;
   bool resizable = true;
   bool decorations = true;

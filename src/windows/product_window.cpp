@@ -25,8 +25,6 @@ platform::WindowOptions product_window_options(App& app, SettingsView settings) 
   o.min_height = kProductMinHeight;
   o.resizable = true;
   o.visible = false;
-  // Created only to be shown: its page may start loading while it is put in place.
-  o.load_hidden = true;
   o.title_bar = TitleBar::Overlay;
   o.navigation_policy = [&app](std::string_view url) {
     return navigation_policy(app.services.config, app.services.opener, url);
@@ -57,34 +55,6 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_restored_wi
   return window;
 }
 
-namespace {
-
-// A new product window, hidden, with its recorded geometry and the zoom, if one is known.
-std::expected<std::shared_ptr<platform::Window>, std::string> create_product_window(
-    App& app, SettingsView settings, std::optional<std::uint16_t> zoom_percent) {
-  auto created = create_restored_window(app, product_window_options(app, settings));
-  if (!created) return created;
-  auto& window = **created;
-  if (auto r = app.services.window_state.restore(
-          window, StateFlags::Size | StateFlags::Position | StateFlags::Maximized);
-      !r) {
-    log::warn("could not restore the product window state: " + r.error());
-  }
-  if (zoom_percent) {
-    if (auto r = apply_zoom(window, *zoom_percent); !r)
-      log::warn("could not restore the product window zoom: " + r.error());
-  }
-  return created;
-}
-
-}  // namespace
-
-std::expected<std::shared_ptr<platform::Window>, std::string> preload_product_window(
-    App& app, std::uint16_t zoom_percent) {
-  if (auto existing = app.services.host.find_window(kProductLabel)) return existing;
-  return create_product_window(app, SettingsView::Closed, zoom_percent);
-}
-
 std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(
     App& app, SettingsView settings) {
   if (auto existing = app.services.host.find_window(kProductLabel)) {
@@ -95,13 +65,22 @@ std::expected<std::shared_ptr<platform::Window>, std::string> show_product_windo
     return existing;
   }
 
-  std::optional<std::uint16_t> zoom;
-  if (app.state.preferences)
-    app.state.preferences->with_locked(
-        [&](const NativePreferences& prefs) { zoom = prefs.zoom_percent; });
-  auto created = create_product_window(app, settings, zoom);
+  auto created = create_restored_window(app, product_window_options(app, settings));
   if (!created) return created;
   auto window = *created;
+
+  if (auto r = app.services.window_state.restore(
+          *window, StateFlags::Size | StateFlags::Position | StateFlags::Maximized);
+      !r) {
+    log::warn("could not restore the product window state: " + r.error());
+  }
+
+  if (app.state.preferences) {
+    app.state.preferences->with_locked([&](const NativePreferences& prefs) {
+      if (auto r = apply_zoom(*window, prefs.zoom_percent); !r)
+        log::warn("could not restore the product window zoom: " + r.error());
+    });
+  }
 
   if (auto r = window->show(); !r) return std::unexpected(r.error());
   if (auto r = window->set_focus(); !r) return std::unexpected(r.error());

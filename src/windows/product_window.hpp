@@ -2,9 +2,7 @@
 // The product window, created on first need and brought forward afterwards, and the
 // fallback to the shell window when it cannot be opened.
 #include <expected>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +26,6 @@ platform::WindowOptions shell_window_options(const App& app);
 // Main thread. Returns the shown and focused product window, or the host's error text.
 std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(
     App& app, SettingsView settings);
-
-// Main thread. Creates the product window, hidden, with its recorded geometry and the zoom,
-// and starts loading its page, so the page loads while start-up goes on; the next
-// show_product_window brings it forward. An existing product window is left as it is.
-std::expected<std::shared_ptr<platform::Window>, std::string> preload_product_window(
-    App& app, std::uint16_t zoom_percent);
 
 // Main thread. Shows the product window, or the shell window with the reason; never fails.
 void show_available_window(App& app);

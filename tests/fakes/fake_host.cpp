@@ -81,7 +81,6 @@ std::expected<std::shared_ptr<platform::Window>, std::string> FakeHost::create_w
     const platform::WindowOptions& options) {
   log.push_back("create:" + options.label + ":" + options.page);
   if (!fail_create.empty()) return std::unexpected(std::exchange(fail_create, {}));
-  if (!fail_every_create.empty()) return std::unexpected(fail_every_create);
   auto w = std::make_shared<FakeWindow>(options);
   w->fail_zoom = fail_zoom;
   w->take_activation_token = [this] { return std::exchange(activation_token, {}); };

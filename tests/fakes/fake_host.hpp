@@ -84,7 +84,6 @@ class FakeHost : public platform::Host {
   std::vector<SentEvent> events_named(std::string_view name) const;
 
   std::string fail_create;  // next create_window fails with this text
-  std::string fail_every_create;  // every create_window from now on fails with this text
   std::string fail_zoom;    // windows created from now on fail to zoom with this text
   int exit_status = -1;
   std::string activation_token;  // for the next window focused

@@ -91,10 +91,10 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   // A hidden window's page loads when the window is first shown, so start-up loads
-  // only what is seen; a window about to be shown may start early.
+  // only what is seen.
   start_uri_ = start_uri;
   host_.window_built(*this);
-  if (options_.visible || options_.load_hidden) ensure_loading();
+  if (options_.visible) ensure_loading();
 }
 
 void GtkHostWindow::ensure_loading() {

@@ -252,63 +252,31 @@ TEST(Setup, TheShellsRecordedVisibilityNeverHidesTheShellShowingAnError) {
     auto shell = t.host.window("shell");
     shell->mutable_state().visible = c.recorded_visible;
     t.window_state.record(*shell);
-    t.host.fail_every_create = c.fail_create;
+    t.host.fail_create = c.fail_create;
     ASSERT_TRUE(setup(t.app));
     restore_shell_visibility(t.app, *shell);
     EXPECT_EQ(shell->is_visible(), c.shell_visible);
   }
 }
 
-// The product page starts loading before the slow steps, so a failing step finds its window
-// made but never shown.
-TEST(Setup, AFailingStepStopsWithNoWindowShown) {
-  struct Case {
-    const char* name;
-    void (*breaks)(TestApp&);
-    const char* error;
-  };
-  const Case cases[] = {
-      {"no icon", [](TestApp& t) { t.config.icon_png = {}; },
-       "The desktop application icon is missing"},
-      {"an API base URL without host",
-       [](TestApp& t) {
-         t.config.api_environment = ApiEnvironment::Production;
-         t.config.api_host_production = "";
-       },
-       "The native API base URL has no host"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestApp t;
-    c.breaks(t);
-    const auto r = setup(t.app);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
-    for (const auto& window : t.host.windows()) {
-      EXPECT_FALSE(window->is_visible()) << window->label();
-      EXPECT_EQ(std::ranges::count(t.host.window(window->label())->calls, "show"), 0);
-    }
-  }
+TEST(Setup, ABuildWithoutIconStopsBeforeAnyWindow) {
+  TestApp t;
+  t.config.icon_png = {};
+  const auto r = setup(t.app);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The desktop application icon is missing");
+  EXPECT_TRUE(t.host.log.empty());
 }
 
-TEST(Setup, TheProductPageLoadsBeforeTheSlowStepsWithItsZoomAndGeometry) {
+TEST(Setup, AnApiBaseUrlWithoutHostStopsBeforeAnyWindow) {
   TestApp t;
-  testing::write_file(t.app.dirs.config / "desktop-preferences.json", R"({"zoomPercent":120})");
   t.config.api_environment = ApiEnvironment::Production;
   t.config.api_host_production = "";
-  ASSERT_FALSE(setup(t.app));  // stops at the API clients, after the page started loading
-  const auto product = t.host.window("product");
-  ASSERT_NE(product, nullptr);
-  EXPECT_TRUE(product->options().load_hidden);
-  EXPECT_FALSE(product->is_visible());
-  EXPECT_DOUBLE_EQ(product->zoom(), 1.2);
+  const auto r = setup(t.app);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The native API base URL has no host");
+  EXPECT_TRUE(t.host.log.empty());
   EXPECT_EQ(t.app.state.native_api, nullptr);
-
-  // Shown at the end of an ordinary start: the same window, brought forward once.
-  TestApp ok;
-  ASSERT_TRUE(setup(ok.app));
-  EXPECT_EQ(ok.host.log, std::vector<std::string>{"create:product:index.html"});
-  EXPECT_TRUE(ok.host.window("product")->is_visible());
 }
 
 TEST(Setup, BuildsTheApiStateWithAPersistentDeviceIdentifier) {
