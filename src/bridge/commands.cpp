@@ -144,8 +144,12 @@ constexpr std::size_t kBesideBytes = std::size_t{64} << 10;
 
 // Puts each string the page sent beside its message where the message's "side" list says:
 // a path of one or two keys into the arguments, ending on the null the page left there.
+// Each must be valid UTF-8, as every string read from the message is: a lone surrogate
+// comes out of the page's string as bytes that are not.
 bool place_side_strings(json& message, std::vector<std::string>& side) {
   if (side.size() > platform::kMaxPageCallSide) return false;
+  if (!std::ranges::all_of(side, [](const std::string& s) { return is_valid_utf8(s); }))
+    return false;
   const auto paths = message.find("side");
   if (paths == message.end() || !paths->is_array() || paths->size() != side.size()) return false;
   const auto args = message.find("args");
