@@ -214,6 +214,9 @@ class SessionCookies(unittest.TestCase):
             self.assertEqual(sorted(stored), ["zelko_secure_check", "zelko_session"])
             self.assertNotIn(" ", text.replace("Zelko Desktop", ""), "compact format")
 
+            # The first instance has ended, and its single-instance claim with it: a launch
+            # before that would be handed over to it and never become the new session.
+            s.wait_other_x_clients_gone()
             d = ready(Driver(s.env(), harness.BINARY))
             try:
                 status, reply = d.invoke("api_request", request("/api/zelko/me"))
