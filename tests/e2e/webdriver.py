@@ -138,6 +138,9 @@ class Driver:
             time.sleep(0.05)
 
     def quit(self):
+        # The programs the driver started: ended by it when the session goes, unless the
+        # driver itself is ended first, which would leave them running.
+        started = _children(self.proc.pid) if self.proc is not None else []
         try:
             if self.session:
                 self._request("DELETE", self._s(""), timeout=10)
@@ -151,3 +154,40 @@ class Driver:
                 except subprocess.TimeoutExpired:
                     self.proc.kill()
                     self.proc.wait()
+            for pid in started:
+                _end(pid)
+
+
+def _children(pid):
+    found = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                found += [int(k) for k in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def _end(pid, timeout=10.0):
+    """Asks a process to end and waits until it has (it is not our child: polled)."""
+    def alive():
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+    if not alive():
+        return
+    try:
+        os.kill(pid, 15)
+    except OSError:
+        return
+    deadline = time.monotonic() + timeout
+    while alive() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if alive():
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
