@@ -49,6 +49,13 @@ def cmdline(pid):
         return [a.decode() for a in f.read().split(b"\0")[:-1]]
 
 
+def exec_done(pid):
+    try:
+        return bool(cmdline(pid))
+    except OSError:
+        return False
+
+
 class UpdateCase(unittest.TestCase):
     def setUp(self):
         self.s = Session().__enter__()
@@ -157,8 +164,9 @@ class Install(UpdateCase):
                              "window.zelko.invoke('install_update', {});"
                              "setTimeout(() => done(true), 0);")
         new_exe = self.app_dir / "versions" / NEWER / "bin/zelko-desktop"
-        [pid] = wait_for(lambda: processes_running(new_exe) or None, timeout=60,
-                         what="the new version")
+        # Found once its exec has finished: the executable is switched before the arguments.
+        [pid] = wait_for(lambda: [p for p in processes_running(new_exe) if exec_done(p)] or None,
+                         timeout=60, what="the new version")
         self.assertEqual(cmdline(pid)[1:], ["--automation"])
         wait_for(lambda: not processes_running(self.app_dir / "versions" / CURRENT / "bin/zelko-desktop"),
                  timeout=60, what="the old version's end")
