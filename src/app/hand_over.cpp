@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "links/deep_links.hpp"
 #include "util/log.hpp"
 
 namespace zelko {
@@ -39,10 +40,11 @@ void HandOver::close() {
 }
 
 std::expected<void, std::string> HandOver::operator()(const platform::InstalledRelease& release) {
-  // The user asked for the install, so the new version comes up with its window.
+  // The user asked for the install, so the new version comes up with its window; a link
+  // this instance was started with was served then and must not be served again.
   std::vector<std::string> next;
   for (std::size_t i = 0; i < args_.size(); ++i)
-    if (i == 0 || args_[i] != "--autostart") next.push_back(args_[i]);
+    if (i == 0 || (args_[i] != "--autostart" && !is_link(args_[i]))) next.push_back(args_[i]);
 
   if (!on_main([this] {
         steps_.step_aside();
@@ -54,6 +56,15 @@ std::expected<void, std::string> HandOver::operator()(const platform::InstalledR
   auto started = steps_.start(release.executable, std::move(next));
   if (started) {
     host_.post_to_main([this] { host_.exit(EXIT_SUCCESS); });
+    // Only now is the version before no longer needed as the way back from a new version
+    // that does not start; the ones before it go.
+    if (release.remove_old_versions) {
+      auto removed = release.remove_old_versions();
+      if (!removed)
+        log::warn("could not remove old desktop versions: " + removed.error());
+      else
+        for (const auto& version : *removed) log::info("removed desktop version " + version);
+    }
     return {};
   }
 

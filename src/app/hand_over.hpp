@@ -41,7 +41,9 @@ class HandOver {
            Steps steps);
 
   // Worker thread, once the release is installed; blocks until the outcome. Nothing when the
-  // new version runs (the event loop has been asked to end), else the text for the page.
+  // new version runs (the event loop has been asked to end, and the versions before the
+  // previous one are removed), else the text for the page. The new version gets this
+  // process's arguments but "--autostart" and links.
   std::expected<void, std::string> operator()(const platform::InstalledRelease& release);
 
   // Main thread, once the event loop has ended: a hand-over waiting for it gives up.

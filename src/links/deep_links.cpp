@@ -43,6 +43,8 @@ bool is_passkey_word(std::string_view component) {
 
 }  // namespace
 
+bool is_link(std::string_view text) { return parse_link(text).has_value(); }
+
 bool is_secret(std::string_view text) {
   return text.size() == kSecretLength && std::ranges::all_of(text, is_base64url_char);
 }

@@ -16,6 +16,9 @@ struct App;
 inline constexpr std::string_view kLinkScheme = "zelko";
 inline constexpr std::size_t kMaxNameLength = 128;
 
+// Whether `text` is a link of the application's scheme, whatever it names.
+bool is_link(std::string_view text);
+
 // 43 characters of unpadded base64url: the text form of 32 random bytes.
 bool is_secret(std::string_view text);
 

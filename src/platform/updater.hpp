@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelko::platform {
 
@@ -35,6 +36,9 @@ struct InstalledRelease {
   std::filesystem::path executable;
   // Makes the version that was active before the install active again.
   std::function<std::expected<void, std::string>()> roll_back;
+  // Once the new version is ready: removes the installed versions older than the one before
+  // it (the rollback target). Returns the versions removed.
+  std::function<std::expected<std::vector<std::string>, std::string>()> remove_old_versions;
 };
 
 // After each received chunk: its length, and the total the response announced, if any.

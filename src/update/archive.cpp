@@ -159,10 +159,10 @@ struct Written {
 
 // Syncs every file and folder below `folder`, and the folder itself, so the rename that
 // publishes it cannot outlive its contents in a crash.
-std::expected<void, std::string> sync_tree(const fs::path& folder) {
-  const auto sync = [](const fs::path& path, int flags) -> std::expected<void, std::string> {
+std::expected<void, std::string> sync_tree(const fs::path& folder, const FileOps& ops) {
+  const auto sync = [&ops](const fs::path& path, int flags) -> std::expected<void, std::string> {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
-    if (fd < 0 || fsync(fd) != 0) {
+    if (fd < 0 || ops.fsync(fd) != 0) {
       const int error = errno;
       if (fd >= 0) close(fd);
       return std::unexpected("The new version could not be saved: " + path.string() + ": " +
@@ -356,7 +356,7 @@ std::expected<void, std::string> extract(archive* reader, const fs::path& stagin
 
 std::expected<fs::path, std::string> install(const InstallTree& tree, std::string_view version,
                                              const std::function<int(archive*)>& open_archive,
-                                             const ArchiveLimits& limits) {
+                                             const ArchiveLimits& limits, const FileOps& ops) {
   if (!is_version_folder_name(version)) {
     return std::unexpected("\"" + shown(version) + "\" is not a version folder name");
   }
@@ -393,7 +393,7 @@ std::expected<fs::path, std::string> install(const InstallTree& tree, std::strin
   if (auto extracted = extract(reader.get(), staging.path(), limits); !extracted) {
     return std::unexpected(extracted.error());
   }
-  if (auto synced = sync_tree(staging.path()); !synced) return std::unexpected(synced.error());
+  if (auto synced = sync_tree(staging.path(), ops); !synced) return std::unexpected(synced.error());
 
   // A folder of this version from an earlier attempt is set aside, replaced, then removed;
   // put back if the new one cannot take its place.
@@ -407,21 +407,22 @@ std::expected<fs::path, std::string> install(const InstallTree& tree, std::strin
     }
     set_aside.emplace(fs::path(aside));
     old_place = set_aside->path() / std::string(version);
-    if (rename(target.c_str(), old_place.c_str()) != 0) {
+    if (ops.renameat(AT_FDCWD, target.c_str(), AT_FDCWD, old_place.c_str()) != 0) {
       return std::unexpected("The folder " + target.string() +
                              " could not be replaced: " + errno_text(errno));
     }
   }
-  if (rename(staging.path().c_str(), target.c_str()) != 0) {
+  if (ops.renameat(AT_FDCWD, staging.path().c_str(), AT_FDCWD, target.c_str()) != 0) {
     const int error = errno;
     // Should even that fail, the old folder stays where it was set aside.
-    if (exists && rename(old_place.c_str(), target.c_str()) != 0) set_aside->published();
+    if (exists && ops.renameat(AT_FDCWD, old_place.c_str(), AT_FDCWD, target.c_str()) != 0)
+      set_aside->published();
     return std::unexpected("The new version could not be moved to " + target.string() + ": " +
                            errno_text(error));
   }
   staging.published();
   const int versions = open(tree.versions.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = versions >= 0 && fsync(versions) == 0;
+  const bool synced = versions >= 0 && ops.fsync(versions) == 0;
   const int error = errno;
   if (versions >= 0) close(versions);
   if (!synced) {
@@ -436,25 +437,27 @@ std::expected<fs::path, std::string> install(const InstallTree& tree, std::strin
 std::expected<fs::path, std::string> install_archive(const InstallTree& tree,
                                                      std::string_view version,
                                                      const fs::path& archive_file,
-                                                     const ArchiveLimits& limits) {
+                                                     const ArchiveLimits& limits,
+                                                     const FileOps& ops) {
   return install(
       tree, version,
       [&archive_file](archive* reader) {
         return archive_read_open_filename(reader, archive_file.c_str(), 64 * 1024);
       },
-      limits);
+      limits, ops);
 }
 
 std::expected<fs::path, std::string> install_archive(const InstallTree& tree,
                                                      std::string_view version,
                                                      std::span<const std::byte> bytes,
-                                                     const ArchiveLimits& limits) {
+                                                     const ArchiveLimits& limits,
+                                                     const FileOps& ops) {
   return install(
       tree, version,
       [bytes](archive* reader) {
         return archive_read_open_memory(reader, bytes.data(), bytes.size());
       },
-      limits);
+      limits, ops);
 }
 
 }  // namespace zelko::update

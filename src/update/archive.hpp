@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/file_ops.hpp"
 #include "update/install_tree.hpp"
 
 namespace zelko::update {
@@ -39,9 +40,9 @@ struct ArchiveLimits {
 // bin/zelko-desktop. Returns the new version folder.
 std::expected<std::filesystem::path, std::string> install_archive(
     const InstallTree& tree, std::string_view version, const std::filesystem::path& archive,
-    const ArchiveLimits& limits = {});
+    const ArchiveLimits& limits = {}, const FileOps& ops = {});
 std::expected<std::filesystem::path, std::string> install_archive(
     const InstallTree& tree, std::string_view version, std::span<const std::byte> archive,
-    const ArchiveLimits& limits = {});
+    const ArchiveLimits& limits = {}, const FileOps& ops = {});
 
 }  // namespace zelko::update

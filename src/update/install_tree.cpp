@@ -113,7 +113,8 @@ std::expected<InstallTree, std::string> find_install_tree(const fs::path& execut
   return tree;
 }
 
-std::expected<std::string, std::string> activate(InstallTree& tree, std::string_view version) {
+std::expected<std::string, std::string> activate(InstallTree& tree, std::string_view version,
+                                                 IfUnsaved if_unsaved, const FileOps& ops) {
   if (!is_version_folder_name(version)) {
     return std::unexpected("\"" + std::string(version) + "\" is not a version folder name");
   }
@@ -130,37 +131,99 @@ std::expected<std::string, std::string> activate(InstallTree& tree, std::string_
     return std::unexpected("The application folder " + tree.app.string() +
                            " could not be opened: " + errno_text(errno));
   }
+  // What `current` says now, to be put back should the switch not be saved.
+  char old_target[PATH_MAX];
+  const ssize_t old_length = readlinkat(app, "current", old_target, sizeof old_target);
+  if (old_length < 0 || static_cast<std::size_t>(old_length) >= sizeof old_target) {
+    const int error = old_length < 0 ? errno : ENAMETOOLONG;
+    close(app);
+    return std::unexpected("The link \"current\" in " + tree.app.string() +
+                           " could not be read: " + errno_text(error));
+  }
   // Relative, so the tree keeps working when the data home is moved or reached otherwise.
   const std::string target = "versions/" + std::string(version);
-  static std::atomic<unsigned> counter{0};
-  std::string temporary;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    temporary = ".current." + std::to_string(getpid()) + "." + std::to_string(counter++);
-    error = symlinkat(target.c_str(), app, temporary.c_str()) == 0 ? 0 : errno;
-  }
-  if (error != 0) {
-    close(app);
-    return std::unexpected("The link to version " + std::string(version) + " could not be made in " +
-                           tree.app.string() + ": " + errno_text(error));
-  }
-  if (renameat(app, temporary.c_str(), app, "current") != 0) {
-    error = errno;
-    unlinkat(app, temporary.c_str(), 0);
+  // Writes `link_target` beside `current` and renames it over it; 0 or an errno value.
+  const auto point_current_at = [&](const std::string& link_target) -> int {
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      temporary = ".current." + std::to_string(getpid()) + "." + std::to_string(counter++);
+      error = symlinkat(link_target.c_str(), app, temporary.c_str()) == 0 ? 0 : errno;
+    }
+    if (error != 0) return error;
+    if (ops.renameat(app, temporary.c_str(), app, "current") != 0) {
+      error = errno;
+      unlinkat(app, temporary.c_str(), 0);
+      return error;
+    }
+    return 0;
+  };
+  if (const int error = point_current_at(target); error != 0) {
     close(app);
     return std::unexpected("The link \"current\" in " + tree.app.string() +
-                           " could not be replaced: " + errno_text(error));
+                           " could not be pointed at version " + std::string(version) + ": " +
+                           errno_text(error));
   }
   // The switch is only durable once the folder holding the link is.
-  const bool synced = fsync(app) == 0;
-  error = errno;
+  if (ops.fsync(app) != 0) {
+    const int error = errno;
+    if (if_unsaved == IfUnsaved::Keep) {
+      close(app);
+      tree.active_version = *folder;
+      return previous_name;
+    }
+    const int put_back = point_current_at(std::string(old_target, static_cast<std::size_t>(old_length)));
+    if (put_back == 0) (void)ops.fsync(app);
+    close(app);
+    if (put_back != 0) tree.active_version = *folder;
+    return std::unexpected("The link \"current\" in " + tree.app.string() +
+                           " could not be saved: " + errno_text(error) +
+                           (put_back == 0 ? "; it leads to the version before again"
+                                          : "; putting the previous link back failed: " +
+                                                errno_text(put_back)));
+  }
   close(app);
   tree.active_version = *folder;
-  if (!synced) {
-    return std::unexpected("The link \"current\" in " + tree.app.string() +
-                           " could not be saved: " + errno_text(error));
-  }
   return previous_name;
+}
+
+std::expected<std::vector<std::string>, std::string> remove_old_versions(
+    const InstallTree& tree, std::span<const std::string> keep) {
+  const fs::path active = real_folder(tree.app / "current");
+  if (tree.versions.empty() || active.empty() || active.parent_path() != tree.versions) {
+    return std::unexpected("The user installation in " + tree.app.string() +
+                           " has no working link \"current\" to a version; nothing is removed");
+  }
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(tree.versions, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // A link is never followed, nor removed: it is not a version this tree installed.
+    if (it->symlink_status(ec).type() != fs::file_type::directory || ec) continue;
+    if (!is_version_folder_name(name) || name == active.filename().string() ||
+        std::ranges::find(keep, name) != keep.end())
+      continue;
+    names.push_back(name);
+  }
+  if (ec) {
+    return std::unexpected("The versions in " + tree.versions.string() +
+                           " could not be listed: " + ec.message());
+  }
+  std::ranges::sort(names);
+  std::vector<std::string> removed;
+  std::string failure;
+  for (const auto& name : names) {
+    // remove_all takes a link it meets for the link itself, never for what it leads to.
+    fs::remove_all(tree.versions / name, ec);
+    if (ec) {
+      if (failure.empty()) failure = "Version " + name + " could not be removed: " + ec.message();
+      continue;
+    }
+    removed.push_back(name);
+  }
+  if (!failure.empty()) return std::unexpected(failure);
+  return removed;
 }
 
 }  // namespace zelko::update

@@ -5,8 +5,12 @@
 // A copy started from anywhere else (a system package, a build folder) is not updated.
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "update/file_ops.hpp"
 
 namespace zelko::update {
 
@@ -30,10 +34,29 @@ std::expected<InstallTree, std::string> find_install_tree(
 // not hidden (staging and set-aside folders start with a dot) and not too long.
 bool is_version_folder_name(std::string_view version);
 
+// What a switch whose sync fails leaves behind.
+enum class IfUnsaved {
+  PutBack,  // the previous link: a version not yet known to start is not left active
+  Keep,     // the new link: a rollback to the version that ran keeps it active all the same
+};
+
 // Makes versions/<version> the active version: a new relative link written beside
 // `current` and renamed over it, so `current` is always either the old link or the new one.
 // The same call makes an earlier version active again (a rollback). Returns the name of the
-// version that was active before; `tree.active_version` follows the switch.
-std::expected<std::string, std::string> activate(InstallTree& tree, std::string_view version);
+// version that was active before; `tree.active_version` follows the switch. On any failure
+// after the switch `current` is the previous link again, unless `if_unsaved` keeps a switch
+// that only failed to sync (which is then no failure).
+std::expected<std::string, std::string> activate(InstallTree& tree, std::string_view version,
+                                                 IfUnsaved if_unsaved = IfUnsaved::PutBack,
+                                                 const FileOps& ops = {});
+
+// Once a new version is ready: removes every version folder but the one `current` leads to
+// and those named in `keep` (the version before it, which a rollback goes back to, and the
+// one still running). Only real folders directly in versions/ whose names are version folder
+// names are removed (no hidden staging folder, no link, nothing a link leads to); nothing at
+// all when `current` does not lead to a folder there. Returns the versions removed; the
+// error names the first that could not be, after the others were tried.
+std::expected<std::vector<std::string>, std::string> remove_old_versions(
+    const InstallTree& tree, std::span<const std::string> keep);
 
 }  // namespace zelko::update

@@ -7,6 +7,7 @@
 #include "update/install_tree.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
+#include "update/signed_release.hpp"
 #include "update/version.hpp"
 
 namespace zelko::update {
@@ -37,7 +38,10 @@ class ReleaseUpdater final : public platform::Updater {
     if (!got) return fail("Could not read the desktop update manifest: " + got.error());
     auto manifest = read_manifest(body);
     if (!manifest) return fail(manifest.error());
-    if (!manifest->download || !is_newer(manifest->version, current_)) return std::nullopt;
+    if (!manifest->download)
+      return fail("The update manifest has no download for this platform (" +
+                  std::string(kPlatformKey) + ")");
+    if (!is_newer(manifest->version, current_)) return std::nullopt;
     return platform::Release{.version = manifest->version_text,
                              .notes = manifest->notes,
                              .url = std::string(manifest->download->url.href()),
@@ -75,19 +79,34 @@ class ReleaseUpdater final : public platform::Updater {
     if (archive.size() != release.size)
       return fail("The desktop update download has " + std::to_string(archive.size()) +
                   " bytes, not the " + std::to_string(release.size) + " of the manifest");
-    if (auto verified = verifier->finish(); !verified) return fail(verified.error());
+    auto trusted_comment = verifier->finish();
+    if (!trusted_comment) return fail(trusted_comment.error());
+    // The manifest is not signed; only the signature says which release this archive is.
+    if (!signed_for(*trusted_comment, release.version, kPlatformKey))
+      return fail("The desktop update's signature is not for version " + release.version +
+                  " on " + std::string(kPlatformKey) + ": its trusted comment must name them");
 
-    auto folder = install_archive(*tree, release.version, std::as_bytes(std::span(archive)));
+    auto folder = install_archive(*tree, release.version, std::as_bytes(std::span(archive)), {},
+                                  context_.file_ops);
     if (!folder) return fail(folder.error());
-    auto previous = activate(*tree, release.version);
+    auto previous = activate(*tree, release.version, IfUnsaved::PutBack, context_.file_ops);
     if (!previous) return fail(previous.error());
     return platform::InstalledRelease{
         .version = release.version,
         .executable = *folder / "bin" / "zelko-desktop",
-        .roll_back = [tree = *tree, previous = *previous]() mutable -> std::expected<void, std::string> {
-          if (auto r = activate(tree, previous); !r) return std::unexpected(r.error());
+        .roll_back = [tree = *tree, previous = *previous,
+                      ops = context_.file_ops]() mutable -> std::expected<void, std::string> {
+          if (auto r = activate(tree, previous, IfUnsaved::Keep, ops); !r)
+            return std::unexpected(r.error());
           return {};
-        }};
+        },
+        // The version that ran before and the one still running stay: the first is where a
+        // rollback goes, the second is this process.
+        .remove_old_versions =
+            [tree = *tree, keep = std::vector<std::string>{
+                               *previous, tree->running_version.filename().string()}] {
+              return remove_old_versions(tree, keep);
+            }};
   }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "platform/download.hpp"
 #include "platform/updater.hpp"
+#include "update/file_ops.hpp"
 
 namespace zelko::update {
 
@@ -18,6 +19,7 @@ struct UpdaterContext {
   std::filesystem::path executable;  // the running program's real path
   std::filesystem::path data_home;   // $XDG_DATA_HOME or ~/.local/share
   std::string bundle_id;
+  FileOps file_ops = {};  // a test's seam
 };
 
 // Fails when the public key or the running version cannot be read.

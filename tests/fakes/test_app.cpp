@@ -83,7 +83,8 @@ struct FakeUpdater : platform::Updater {
         .roll_back = [updates]() -> std::expected<void, std::string> {
           ++updates->rolled_back;
           return {};
-        }};
+        },
+        .remove_old_versions = {}};
   }
 
   FakeUpdates& script;

@@ -50,7 +50,8 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
                                         {.downloader = std::move(*downloader),
                                          .executable = std::move(*executable),
                                          .data_home = data_home,
-                                         .bundle_id = bundle_id});
+                                         .bundle_id = bundle_id,
+                                         .file_ops = {}});
   };
   return services;
 }

@@ -16,7 +16,10 @@ using testing::FakeHost;
 // A hand-over on a worker while this thread plays the main loop.
 struct HandOverRun {
   HandOverRun()
-      : hand_over(host, {"/app/zelko-desktop", "--autostart", "zelko://rooms/1"}, "0.2.16",
+      : hand_over(host,
+                  {"/app/zelko-desktop", "--autostart", "zelko://rooms/1", "--automation",
+                   "ZELKO:passkey?code=x", " zelko://rooms/2", "https://zelko.example/rooms/3"},
+                  "0.2.16",
                   {.step_aside = [this] { steps.push_back("aside"); },
                    .come_back =
                        [this] {
@@ -38,6 +41,10 @@ struct HandOverRun {
         .roll_back = [this]() -> std::expected<void, std::string> {
           steps.push_back("roll back");
           return roll_back_result;
+        },
+        .remove_old_versions = [this]() -> std::expected<std::vector<std::string>, std::string> {
+          steps.push_back("remove old versions");
+          return remove_result;
         }};
     auto outcome = std::async(std::launch::async, [&] { return hand_over(release); });
     while (outcome.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
@@ -51,18 +58,38 @@ struct HandOverRun {
   std::vector<std::string> started_with;
   std::expected<void, std::string> start_result;
   std::expected<void, std::string> roll_back_result;
+  std::expected<std::vector<std::string>, std::string> remove_result;
   bool come_back = true;
   HandOver hand_over;
 };
 
+// The new version is started without "--autostart" (the user asked for the install) and
+// without the links this instance was started with (served then, not to be served again).
 TEST(UpdateHandOver, TheNewVersionRunsAndThisOneEnds) {
+  zelko::testing::LogCapture log;
   HandOverRun t;
+  t.remove_result = std::vector<std::string>{"0.2.14", "0.2.15"};
   ASSERT_TRUE(t.run());
-  EXPECT_EQ(t.steps, (std::vector<std::string>{"aside", "start /app/versions/0.2.17/bin/zelko-desktop"}));
-  EXPECT_EQ(t.started_with, (std::vector<std::string>{"/app/zelko-desktop", "zelko://rooms/1"}))
-      << "the user asked for the install: no --autostart";
+  EXPECT_EQ(t.steps, (std::vector<std::string>{"aside", "start /app/versions/0.2.17/bin/zelko-desktop",
+                                                "remove old versions"}));
+  EXPECT_EQ(t.started_with, (std::vector<std::string>{"/app/zelko-desktop", "--automation",
+                                                      "https://zelko.example/rooms/3"}));
   EXPECT_EQ(t.host.exit_status, EXIT_SUCCESS);
   EXPECT_TRUE(t.hand_over.away());
+  EXPECT_NE(log.text().find("removed desktop version 0.2.14"), std::string::npos);
+  EXPECT_NE(log.text().find("removed desktop version 0.2.15"), std::string::npos);
+}
+
+// Old versions that cannot be removed do not undo a hand-over that worked.
+TEST(UpdateHandOver, OldVersionsThatStayAreOnlyLogged) {
+  zelko::testing::LogCapture log;
+  HandOverRun t;
+  t.remove_result = std::unexpected("Version 0.2.14 could not be removed: denied");
+  ASSERT_TRUE(t.run());
+  EXPECT_EQ(t.host.exit_status, EXIT_SUCCESS);
+  EXPECT_NE(log.text().find("could not remove old desktop versions: Version 0.2.14 could not be "
+                            "removed: denied"),
+            std::string::npos);
 }
 
 TEST(UpdateHandOver, ANewVersionThatDoesNotStartIsRolledBackAndThisOneCarriesOn) {
@@ -104,7 +131,8 @@ TEST(UpdateHandOver, ANewVersionThatDoesNotStartIsRolledBackAndThisOneCarriesOn)
 // step posted for the main thread does nothing if it ever runs.
 TEST(UpdateHandOver, AnEndedLoopReleasesTheWaitingWorker) {
   HandOverRun t;
-  platform::InstalledRelease release{.version = "0.2.17", .executable = "/x", .roll_back = {}};
+  platform::InstalledRelease release{
+      .version = "0.2.17", .executable = "/x", .roll_back = {}, .remove_old_versions = {}};
   auto outcome = std::async(std::launch::async, [&] { return t.hand_over(release); });
   t.hand_over.close();
   const auto r = outcome.get();

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
@@ -184,6 +189,100 @@ TEST_F(UpdateInstallTree, ActivateRefusesWhatIsNotAnInstalledVersion) {
     EXPECT_EQ(fs::read_symlink(app / "current"), "versions/0.2.16");
     EXPECT_EQ(tree->active_version, app / "versions/0.2.16");
   }
+}
+
+// A switch whose sync fails leaves the version before active: a new version is never
+// active without having been checked. A rollback keeps its switch all the same.
+TEST_F(UpdateInstallTree, ASwitchThatIsNotSavedIsPutBack) {
+  make_program(app / "versions/0.2.17/bin/zelko-desktop");
+  auto tree = find_install_tree(app / "current/bin/zelko-desktop", data, kBundleId);
+  ASSERT_TRUE(tree) << tree.error();
+  int syncs = 0;
+  FileOps ops;
+  ops.fsync = [&syncs](int) {
+    ++syncs;
+    errno = EIO;
+    return -1;
+  };
+  const std::string saved_error = "The link \"current\" in " + app.string() +
+                                  " could not be saved: " + std::strerror(EIO);
+  EXPECT_EQ(testing::error_of(activate(*tree, "0.2.17", IfUnsaved::PutBack, ops)),
+            saved_error + "; it leads to the version before again");
+  EXPECT_EQ(fs::read_symlink(app / "current"), "versions/0.2.16");
+  EXPECT_EQ(tree->active_version, app / "versions/0.2.16");
+  EXPECT_EQ(syncs, 2) << "the switch, then the link put back";
+
+  // The link cannot be put back either: the text says so, and `tree` follows the disk.
+  FileOps put_back_fails = ops;
+  int renames = 0;
+  put_back_fails.renameat = [&renames](int from_dir, const char* from, int to_dir, const char* to) {
+    if (++renames == 2) {
+      errno = EACCES;
+      return -1;
+    }
+    return ::renameat(from_dir, from, to_dir, to);
+  };
+  EXPECT_EQ(testing::error_of(activate(*tree, "0.2.17", IfUnsaved::PutBack, put_back_fails)),
+            saved_error + "; putting the previous link back failed: " + std::strerror(EACCES));
+  EXPECT_EQ(fs::read_symlink(app / "current"), "versions/0.2.17");
+  EXPECT_EQ(tree->active_version, app / "versions/0.2.17");
+
+  // A rollback to the version that ran keeps its switch.
+  const auto back = activate(*tree, "0.2.16", IfUnsaved::Keep, ops);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, "0.2.17");
+  EXPECT_EQ(fs::read_symlink(app / "current"), "versions/0.2.16");
+  EXPECT_EQ(tree->active_version, app / "versions/0.2.16");
+
+  // No temporary link is left behind by any of it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(app)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"current", "versions"}));
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// After an update to 0.2.17 from 0.2.16: the new version and the one before it stay, as do
+// what is not a version folder of this tree; older versions go.
+TEST_F(UpdateInstallTree, OldVersionsAreRemovedButNeverTheActiveOrTheOnesKept) {
+  for (const char* version : {"0.2.13", "0.2.14", "0.2.15", "0.2.17"})
+    make_program(app / "versions" / version / "bin/zelko-desktop");
+  fs::create_directories(app / "versions/.0.2.18.abcdef/bin");  // a staging folder
+  // A link in versions/ to a folder elsewhere, and one inside an old version: neither
+  // target may be touched.
+  make_program(home / "elsewhere/bin/zelko-desktop");
+  fs::create_directory_symlink(home / "elsewhere", app / "versions/0.2.12");
+  fs::create_directory_symlink(home / "elsewhere", app / "versions/0.2.14/share");
+  fs::remove(app / "current");
+  fs::create_directory_symlink("versions/0.2.17", app / "current");
+  auto tree = find_install_tree(app / "versions/0.2.16/bin/zelko-desktop", data, kBundleId);
+  ASSERT_TRUE(tree) << tree.error();
+
+  const std::vector<std::string> keep{"0.2.16", "0.2.15"};
+  const auto removed = remove_old_versions(*tree, keep);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, (std::vector<std::string>{"0.2.13", "0.2.14"}));
+  EXPECT_EQ(folder_names(app / "versions"),
+            (std::vector<std::string>{".0.2.18.abcdef", "0.2.12", "0.2.15", "0.2.16", "0.2.17"}));
+  EXPECT_EQ(testing::read_file(home / "elsewhere/bin/zelko-desktop"), "#!/bin/sh\n");
+
+  // Nothing is removed when `current` does not lead to a version of this tree.
+  make_program(app / "versions/0.2.10/bin/zelko-desktop");
+  fs::remove(app / "current");
+  fs::create_directory_symlink(home / "elsewhere", app / "current");
+  EXPECT_EQ(testing::error_of(remove_old_versions(*tree, keep)),
+            "The user installation in " + app.string() +
+                " has no working link \"current\" to a version; nothing is removed");
+  EXPECT_TRUE(fs::exists(app / "versions/0.2.10"));
+  fs::remove(app / "current");
+  EXPECT_FALSE(remove_old_versions(*tree, keep));
+  EXPECT_TRUE(fs::exists(app / "versions/0.2.10"));
 }
 
 }  // namespace
