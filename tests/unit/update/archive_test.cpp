@@ -3,73 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/error_of.hpp"
+#include "support/tar_gz.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelko::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One entry of a test archive. `data` is a file's contents or a link's target.
-struct Entry {
-  Entry(std::string path_, unsigned type_ = AE_IFREG, unsigned perm_ = 0644, std::string data_ = {},
-        std::string hardlink_ = {}, la_int64_t sparse_size_ = 0)
-      : path(std::move(path_)), type(type_), perm(perm_), data(std::move(data_)),
-        hardlink(std::move(hardlink_)), sparse_size(sparse_size_) {}
-  std::string path;
-  unsigned type;
-  unsigned perm;
-  std::string data;
-  std::string hardlink;    // when set, a hard link to this path
-  la_int64_t sparse_size;  // when set, a sparse file this long holding `data` at its start
-};
-
-Entry program() { return {"bin/zelko-desktop", AE_IFREG, 0755, "#!/bin/sh\necho new\n"}; }
-
-la_ssize_t append(archive*, void* out, const void* bytes, size_t size) {
-  const auto* begin = static_cast<const std::byte*>(bytes);
-  static_cast<std::vector<std::byte>*>(out)->insert(static_cast<std::vector<std::byte>*>(out)->end(),
-                                                    begin, begin + size);
-  return static_cast<la_ssize_t>(size);
-}
-
-// A .tar.gz of `entries`, written as given: the writer neither cleans nor refuses paths.
-std::vector<std::byte> tar_gz(const std::vector<Entry>& entries) {
-  std::vector<std::byte> out;
-  archive* writer = archive_write_new();
-  archive_write_add_filter_gzip(writer);
-  archive_write_set_format_pax_restricted(writer);
-  archive_write_set_bytes_in_last_block(writer, 1);
-  EXPECT_EQ(archive_write_open2(writer, &out, nullptr, append, nullptr, nullptr), ARCHIVE_OK);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, e.perm);
-    archive_entry_set_mtime(entry, 1765750000, 0);
-    if (!e.hardlink.empty()) archive_entry_set_hardlink(entry, e.hardlink.c_str());
-    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.data.c_str());
-    const bool has_data = e.type == AE_IFREG && e.hardlink.empty();
-    archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(e.data.size()) : 0);
-    if (e.sparse_size != 0) {
-      archive_entry_set_size(entry, e.sparse_size);
-      archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(e.data.size()));
-    }
-    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
-    if (has_data) archive_write_data(writer, e.data.data(), e.data.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
-  return out;
-}
+using testing::Entry;
+using testing::program;
+using testing::tar_gz;
 
 // Every path below `folder` with its kind, so a test sees anything added anywhere.
 std::vector<std::string> listing(const fs::path& folder) {
@@ -233,6 +186,88 @@ TEST_F(UpdateArchive, RefusesUnsafeArchivesWithoutATrace) {
     } else {
       EXPECT_EQ(testing::error_of(installed), c.error);
     }
+    EXPECT_EQ(listing(home.path()), before);
+  }
+}
+
+// The file operations of an install as a test sees them: each sync and rename by path, the
+// staging folder's random name shown as <staging>; any of them can be made to fail.
+struct RecordedOps {
+  explicit RecordedOps(fs::path versions_) : versions(std::move(versions_)) {
+    ops.fsync = [this](int fd) {
+      std::error_code ec;
+      const auto path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+      const std::string step = "sync " + shown(path);
+      steps.push_back(step);
+      if (step == fail_at) {
+        errno = EIO;
+        return -1;
+      }
+      return ::fsync(fd);
+    };
+    ops.renameat = [this](int from_dir, const char* from, int to_dir, const char* to) {
+      const std::string step = "rename " + shown(from) + " " + shown(to);
+      steps.push_back(step);
+      if (step == fail_at) {
+        errno = EXDEV;
+        return -1;
+      }
+      return ::renameat(from_dir, from, to_dir, to);
+    };
+  }
+  std::string shown(const fs::path& path) const {
+    std::string text = path.lexically_relative(versions).string();
+    if (text.starts_with(".0.2.17.")) text.replace(0, 14, "<staging>");
+    if (text.starts_with(".old.")) text.replace(0, 11, "<old>");
+    return text;
+  }
+
+  fs::path versions;
+  std::vector<std::string> steps;
+  std::string fail_at;
+  FileOps ops;
+};
+
+TEST_F(UpdateArchive, EverythingIsSyncedBeforeTheVersionIsPublished) {
+  RecordedOps recorded(app / "versions");
+  const auto bytes = tar_gz({{"bin/", AE_IFDIR, 0755}, program(), {"share/readme", AE_IFREG, 0644, "x"}});
+  const auto installed = install_archive(tree, "0.2.17", bytes, {}, recorded.ops);
+  ASSERT_TRUE(installed) << installed.error();
+  auto steps = recorded.steps;
+  // The tree is synced in the order it is listed; only what comes before the rename counts.
+  ASSERT_EQ(steps.size(), 7u) << ::testing::PrintToString(steps);
+  std::sort(steps.begin(), steps.end() - 3);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "sync <staging>/bin", "sync <staging>/bin/zelko-desktop", "sync <staging>/share",
+                       "sync <staging>/share/readme", "sync <staging>",
+                       "rename <staging> 0.2.17", "sync ."}));
+}
+
+TEST_F(UpdateArchive, ASyncOrRenameThatFailsPublishesNothingAndKeepsAnEarlierCopy) {
+  fs::create_directories(app / "versions/0.2.17/bin");
+  testing::write_file(app / "versions/0.2.17/stale", "from an earlier attempt");
+  const std::string versions = (app / "versions").string();
+  const struct {
+    const char* fail_at;
+    std::string error;
+  } cases[] = {
+      {"sync <staging>/bin/zelko-desktop",
+       "The new version could not be saved: " + versions + "/<staging>/bin/zelko-desktop: "},
+      {"sync <staging>", "The new version could not be saved: " + versions + "/<staging>: "},
+      {"rename 0.2.17 <old>/0.2.17", "The folder " + versions + "/0.2.17 could not be replaced: "},
+      {"rename <staging> 0.2.17", "The new version could not be moved to " + versions + "/0.2.17: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    const auto before = listing(home.path());
+    RecordedOps recorded(app / "versions");
+    recorded.fail_at = c.fail_at;
+    const auto installed = install_archive(tree, "0.2.17", tar_gz({program()}), {}, recorded.ops);
+    std::string error = testing::error_of(installed);
+    // The staging folder's name, as the recorder shows it.
+    if (const auto at = error.find("/.0.2.17."); at != std::string::npos) error.replace(at + 1, 14, "<staging>");
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+    EXPECT_NE(std::ranges::find(recorded.steps, c.fail_at), recorded.steps.end());
     EXPECT_EQ(listing(home.path()), before);
   }
 }
