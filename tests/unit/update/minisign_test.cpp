@@ -8,10 +8,13 @@
 
 #include "config/settings.hpp"
 #include "support/error_of.hpp"
+#include "support/minisign_signer.hpp"
 #include "util/read_file.hpp"
 
 namespace zelko::update {
 namespace {
+
+using testing::base64;
 
 // Made with minisign: a key pair without a password (test.pub; the secret key was not kept),
 // release.txt signed prehashed (the default) and legacy (-l), and once with another key.
@@ -19,14 +22,6 @@ std::string fixture(std::string_view name) {
   auto text = read_whole_file(std::filesystem::path(ZELKO_UPDATE_FIXTURES) / name, 64 * 1024);
   EXPECT_TRUE(text) << testing::error_of(text);
   return text.value_or("");
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
 }
 
 // `text` with the character at `column` of line `line` (both from 0) replaced by `c`, or by
