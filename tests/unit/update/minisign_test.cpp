@@ -17,7 +17,8 @@ namespace {
 using testing::base64;
 
 // Made with minisign: a key pair without a password (test.pub; the secret key was not kept),
-// release.txt signed prehashed (the default) and legacy (-l), and once with another key.
+// release.txt signed prehashed (the default) and legacy (-l), and once with another key, each
+// with the trusted comment a release is signed with (-t "zelko-desktop 0.2.17 linux-x86_64").
 std::string fixture(std::string_view name) {
   auto text = read_whole_file(std::filesystem::path(ZELKO_UPDATE_FIXTURES) / name, 64 * 1024);
   EXPECT_TRUE(text) << testing::error_of(text);
@@ -53,8 +54,8 @@ std::string without_last_line(std::string text) {
   return text.substr(0, text.rfind('\n') + 1);
 }
 
-constexpr char kTestKeyId[] = "AC45CE406B808C22";
-constexpr char kTestKeyLine[] = "RWQijIBrQM5FrPflF0f+6ivDdYPl8jAwqIegCZqdAsty+pfXutHSwCXq";
+constexpr char kTestKeyId[] = "08398A41FD785BB4";
+constexpr char kTestKeyLine[] = "RWS0W3j9QYo5CDKargtYVfTsFT2Oh7l1KG0mAuuzCZMQk7y6NKhLrTK/";
 
 TEST(UpdatePublicKey, ReadsTheSettingForms) {
   const std::string file = fixture("test.pub");
@@ -123,9 +124,9 @@ TEST(UpdateSignature, VerifiesOnlyTheUntouchedRelease) {
   std::string flipped_file = file;
   flipped_file[3] ^= 0x01;
   const VerifyCase cases[] = {
-      {"Prehashed", prehashed, file, "zelko test release 0.2.17", true},
-      {"Legacy", legacy, file, "zelko test release 0.2.17 legacy", true},
-      {"CrlfLines", crlf(prehashed), file, "zelko test release 0.2.17", true},
+      {"Prehashed", prehashed, file, "zelko-desktop 0.2.17 linux-x86_64", true},
+      {"Legacy", legacy, file, "zelko-desktop 0.2.17 linux-x86_64", true},
+      {"CrlfLines", crlf(prehashed), file, "zelko-desktop 0.2.17 linux-x86_64", true},
       {"PrehashedFileFlipped", prehashed, flipped_file, "The update signature does not verify", false},
       {"LegacyFileFlipped", legacy, flipped_file, "The update signature does not verify", false},
       {"FileLonger", prehashed, file + "x", "The update signature does not verify", false},
@@ -134,14 +135,14 @@ TEST(UpdateSignature, VerifiesOnlyTheUntouchedRelease) {
       // "ED" turned into "Ed": the prehashed signature read as one over the file itself.
       {"PrehashedReadAsLegacy", with_char(prehashed, 1, 1, 'W'), file,
        "The update signature does not verify", false},
-      {"TrustedCommentChanged", replaced(prehashed, "0.2.17\n", "0.2.18\n"), file,
+      {"TrustedCommentChanged", replaced(prehashed, "0.2.17 linux", "0.2.18 linux"), file,
        "The update signature's trusted comment does not verify", false},
-      {"TrustedCommentLonger", replaced(prehashed, "0.2.17\n", "0.2.17 \n"), file,
+      {"TrustedCommentLonger", replaced(prehashed, "x86_64\n", "x86_64 \n"), file,
        "The update signature's trusted comment does not verify", false},
       {"GlobalSignatureFlipped", with_char(prehashed, 3, 5), file,
        "The update signature's trusted comment does not verify", false},
       {"AnotherKey", fixture("release.txt.other-key.minisig"), file,
-       "The update signature's key id AEE542B64D5FFC3D does not match the update key AC45CE406B808C22", false},
+       "The update signature's key id F9AEC697FB0C76F2 does not match the update key 08398A41FD785BB4", false},
   };
   for (const auto& c : cases) {
     const auto signature = read_signature(c.signature);
@@ -175,12 +176,12 @@ TEST(UpdateSignature, RefusesMalformedSignatureFiles) {
        "The update signature's first line does not start with \"untrusted comment: \""},
       {"NoTrustedPrefix", with_char(good, 2, 15, ';'),
        "The update signature's third line does not start with \"trusted comment: \""},
-      {"TooLarge", replaced(good, "0.2.17\n", "0.2.17" + std::string(kMaxSignatureFileBytes + 1 - good.size(), ' ') + "\n"),
+      {"TooLarge", replaced(good, "x86_64\n", "x86_64" + std::string(kMaxSignatureFileBytes + 1 - good.size(), ' ') + "\n"),
        "The update signature is larger than 8 KiB"},
   };
   for (const auto& c : cases) EXPECT_EQ(testing::error_of(read_signature(c.text)), c.error) << c.name;
   EXPECT_TRUE(read_signature(good.substr(0, good.size() - 1))) << "no newline after the last line";
-  EXPECT_TRUE(read_signature(replaced(good, "0.2.17\n", "0.2.17" + std::string(kMaxSignatureFileBytes - good.size(), ' ') + "\n")))
+  EXPECT_TRUE(read_signature(replaced(good, "x86_64\n", "x86_64" + std::string(kMaxSignatureFileBytes - good.size(), ' ') + "\n")))
       << "a file of exactly the cap";
 }
 
