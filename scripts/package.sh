@@ -4,6 +4,10 @@
 # - dist/zelko-desktop_<version>_<arch>.deb                 system package, installs to /usr
 # - dist/zelko-desktop-<version>-linux-<machine>.tar.gz     user install (its install.sh)
 # - dist/zelko-desktop-<version>.debug                      the executable's debug symbols
+# - dist/zelko-desktop-<version>-linux-<machine>.tar.gz.minisig  with ZELKO_SIGNING_KEY (a
+#   minisign secret key file): the archive's signature, whose trusted comment names the
+#   release ("zelko-desktop <version> linux-<machine>"); the updater takes an archive only
+#   for the version and platform its signature names (tools/dev-update/README.md)
 # The release configuration: Production API, no automation, hardened, stripped. Build
 # settings (bundle id, hosts, update key, ...) may be given as -D arguments, as for cmake.
 set -euo pipefail
@@ -46,3 +50,11 @@ objcopy --strip-all --remove-section=.comment --add-gnu-debuglink="$debug" "$bui
 /usr/bin/python3 packaging/assemble.py \
   --exe "$exe" --icon "$icon" --bundle-id "$bundle_id" --version "$version" \
   --arch "$arch" --machine "$machine" --work "$work" --dist "$dist"
+
+archive=$dist/zelko-desktop-$version-linux-$machine.tar.gz
+if [ -n "${ZELKO_SIGNING_KEY:-}" ]; then
+  minisign -S -s "$ZELKO_SIGNING_KEY" -m "$archive" -t "zelko-desktop $version linux-$machine"
+  echo "$archive.minisig"
+else
+  echo "not signed (no ZELKO_SIGNING_KEY): the updater does not take $archive" >&2
+fi

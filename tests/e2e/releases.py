@@ -4,7 +4,7 @@ tools/dev-update/server.py:
 
     key = make_key(folder)                       # key.setting -> ZELKO_DEV_UPDATE_PUBKEY
     archive = build_archive("0.2.17", exe, root) # the user-install archive of that version
-    minisig = sign(archive, key)
+    minisig = sign(archive, key, release_comment("0.2.17"))
     write_manifest(root, base_url, "0.2.17", archive, minisig, notes="...")
 
 or publish(...) for all of it, served by UpdateService. Broken variants: flip_byte (after signing), with_entries
@@ -108,9 +108,16 @@ def with_entries(archive, entries, out=None):
     return out
 
 
+def release_comment(version, platform=PLATFORM):
+    """The trusted comment that says which release an archive is: the updater takes an
+    archive only for the version and platform its signature names."""
+    return f"zelko-desktop {version} {platform}"
+
+
 def sign(path, key, trusted_comment=None, legacy=False):
     """Signs path with minisign (prehashed, or the legacy form) into path.minisig and
-    returns that file's whole text."""
+    returns that file's whole text. Without trusted_comment, minisign's own, whose file
+    field is the archive's name."""
     command = ["minisign", "-S", "-s", str(key.sec), "-m", str(path)]
     if legacy:
         command.append("-l")
@@ -150,12 +157,15 @@ def write_manifest(root, base_url, version, archive, minisig, notes=None, publis
 
 def publish(root, base_url, key, version, exe=None, notes=None, legacy=False,
             trusted_comment=None, broken=False, entries=None, tamper=False, **manifest):
-    """Archive, signature and manifest in one: a release of version in root. broken gives
+    """Archive, signature and manifest in one: a release of version in root, signed as
+    that release (release_comment) unless trusted_comment says otherwise. broken gives
     the exiting executable; entries are appended before signing; tamper flips a byte after
     signing (the manifest keeps the signed size). Returns the manifest."""
     archive = broken_release(version, root) if broken else build_archive(version, exe, root)
     if entries:
         with_entries(archive, entries)
+    if trusted_comment is None:
+        trusted_comment = release_comment(version)
     minisig = sign(archive, key, trusted_comment=trusted_comment, legacy=legacy)
     if tamper:
         flip_byte(archive)
@@ -271,6 +281,16 @@ class ReleasesSelfTest(unittest.TestCase):
         archive = self.root / "zelko-desktop-0.3.1-linux-x86_64.tar.gz"
         self.assertFalse(_verifies(archive, self.key))
         self.assertEqual(manifest["downloads"][PLATFORM]["size"], archive.stat().st_size)
+
+    def test_signed_as_the_release_it_is(self):
+        minisig = publish(self.root, "https://127.0.0.1:1", self.key, "0.2.17",
+                          exe=self.exe)["downloads"][PLATFORM]["minisig"]
+        self.assertEqual(minisig.splitlines()[2],
+                         "trusted comment: zelko-desktop 0.2.17 linux-x86_64")
+        # minisign's own comment names the archive, whose name carries both.
+        archive = self.root / "zelko-desktop-0.2.17-linux-x86_64.tar.gz"
+        fields = sign(archive, self.key).splitlines()[2].split("\t")
+        self.assertIn("file:zelko-desktop-0.2.17-linux-x86_64.tar.gz", fields)
 
     def test_served_by_the_update_stand_in(self):
         with UpdateService(self.root, self.dir, "--no-length") as service:

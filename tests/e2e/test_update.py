@@ -57,6 +57,8 @@ def exec_done(pid):
 
 
 class UpdateCase(unittest.TestCase):
+    LAUNCH_ARGS = ("--automation",)
+
     def setUp(self):
         self.s = Session().__enter__()
         self.addCleanup(self.s.__exit__, None, None, None)
@@ -77,7 +79,7 @@ class UpdateCase(unittest.TestCase):
         self.app_dir = Path(self.s.xdg["XDG_DATA_HOME"]) / harness.BUNDLE_ID / "app"
         self.exe = self.app_dir / "current/bin/zelko-desktop"
         self.addCleanup(self.end_all)
-        self.d = Driver(self.s.env(), str(self.exe))
+        self.d = Driver(self.s.env(), str(self.exe), args=self.LAUNCH_ARGS)
         self.addCleanup(self.d.quit)
         self.d.wait_script("return document.body && document.body.dataset.ready")
         self.d.execute(HOOKS)
@@ -122,6 +124,10 @@ class CheckAndRefusedInstalls(UpdateCase):
             ("a flipped byte", dict(tamper=True), "signature does not verify"),
             ("a '..' entry", dict(entries=releases.DOTDOT), "unsafe entry"),
             ("a link out of the folder", dict(entries=releases.LINK_OUT), "unsafe entry"),
+            # An older signed release relabelled as the newer one by the manifest.
+            ("signed as another version",
+             dict(trusted_comment=releases.release_comment("0.2.15")),
+             f"signature is not for version {NEWER} on {releases.PLATFORM}"),
         ]
         for what, options, error in cases:
             with self.subTest(what):
@@ -156,7 +162,11 @@ class CheckAndRefusedInstalls(UpdateCase):
 
 
 class Install(UpdateCase):
+    # Started from a link: the new version must not be handed it and serve it again.
+    LAUNCH_ARGS = ("--automation", "zelko://rooms/general")
+
     def test_installs_and_restarts_into_the_new_version(self):
+        wait_for(lambda: self.routed() == 1, what="the launch's link")
         manifest = self.publish()
         size = manifest["downloads"][releases.PLATFORM]["size"]
         self.assertEqual(self.d.invoke("check_for_updates")[1]["availableVersion"], NEWER)
@@ -173,7 +183,14 @@ class Install(UpdateCase):
         self.assertEqual(self.active(), f"versions/{NEWER}")
         log = "\n".join(self.s.log_lines())
         self.assertIn(INSTALLED, log)
+        # The new version was ready (the old one ended), so it had routed any link it got.
+        self.assertEqual(self.routed(), 1)
 
+    def routed(self):
+        return sum("native intent: place" in line for line in self.s.log_lines())
+
+
+class RollBack(UpdateCase):
     def test_a_broken_new_version_rolls_back(self):
         self.publish(broken=True)
         self.assertEqual(self.d.invoke("check_for_updates")[0], "ok")
