@@ -144,11 +144,18 @@ class Handler(BaseHTTPRequestHandler):
         return real
 
     def serve(self, send_body):
+        query = dict(parse_qsl(urlsplit(self.path).query))
+        # Answers a client must refuse or follow, for its tests.
+        if "status" in query and query["status"].isdigit() and 200 <= int(query["status"]) <= 599:
+            self.answer(int(query["status"]), "as asked\n")
+            return
+        if "redirect" in query:
+            self.answer(302, "moved\n", [("Location", query["redirect"])])
+            return
         found = self.resolve(self.path)
         if isinstance(found, tuple):
             self.answer(*found)
             return
-        query = dict(parse_qsl(urlsplit(self.path).query))
         chunked = self.server.no_length or query.get("chunked") == "1"
         try:
             f = open(found, "rb")

@@ -124,6 +124,18 @@ class StandIn(unittest.TestCase):
                 self.assertEqual(response.getheader("transfer-encoding"),
                                  "chunked" if chunked else None)
 
+    def test_answers_asked_for_status_and_redirect(self):
+        response, body = self.get("/release.tar.gz?status=503")
+        self.assertEqual((response.status, body), (503, b"as asked\n"))
+        response, _ = self.get("/anything?redirect=http://127.0.0.1:9/x")
+        self.assertEqual((response.status, response.getheader("location")),
+                         (302, "http://127.0.0.1:9/x"))
+        # Out of range or not a number: the file as usual.
+        for target in ("/release.tar.gz?status=99", "/release.tar.gz?status=x"):
+            with self.subTest(target=target):
+                response, body = self.get(target)
+                self.assertEqual((response.status, body), (200, PAYLOAD))
+
     def raw(self, target):
         """One request with the target sent exactly as given."""
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
