@@ -190,6 +190,26 @@ TEST_F(UpdateArchive, RefusesUnsafeArchivesWithoutATrace) {
   }
 }
 
+// Each limit holds at the limit itself: an archive exactly at it installs.
+TEST_F(UpdateArchive, ArchivesExactlyAtALimitInstall) {
+  const struct {
+    const char* name;
+    std::vector<std::byte> archive;
+    ArchiveLimits limits = {};
+  } cases[] = {
+      {"EntriesAtTheCap", tar_gz({program(), {"a", AE_IFREG, 0644}, {"b", AE_IFREG, 0644}}), {.max_entries = 3}},
+      {"PathAtTheCap", tar_gz({program(), {"share/a-long-name", AE_IFREG, 0644}}), {.max_path_length = 17}},
+      {"NameAtTheCap", tar_gz({program(), {"share/" + std::string(255, 'n'), AE_IFREG, 0644}})},
+      {"LinkTargetAtTheCap", tar_gz({program(), {"share/l", AE_IFLNK, 0777, "../bin/zelko-desktop"}}),
+       {.max_path_length = 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto installed = install_archive(tree, "0.2.17", c.archive, c.limits);
+    EXPECT_TRUE(installed) << testing::error_of(installed);
+  }
+}
+
 // The file operations of an install as a test sees them: each sync and rename by path, the
 // staging folder's random name shown as <staging>; any of them can be made to fail.
 struct RecordedOps {
