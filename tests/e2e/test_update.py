@@ -167,6 +167,10 @@ class Install(UpdateCase):
 
     def test_installs_and_restarts_into_the_new_version(self):
         wait_for(lambda: self.routed() == 1, what="the launch's link")
+        # A version older than the running one, left by an earlier update.
+        older = self.app_dir / "versions/0.2.15/bin"
+        older.mkdir(parents=True)
+        shutil.copy(self.app_dir / "versions" / CURRENT / "bin/zelko-desktop", older)
         manifest = self.publish()
         size = manifest["downloads"][releases.PLATFORM]["size"]
         self.assertEqual(self.d.invoke("check_for_updates")[1]["availableVersion"], NEWER)
@@ -185,6 +189,8 @@ class Install(UpdateCase):
         self.assertIn(INSTALLED, log)
         # The new version was ready (the old one ended), so it had routed any link it got.
         self.assertEqual(self.routed(), 1)
+        # Once it was ready the old one removed what is older than itself, and ended.
+        self.assertEqual(sorted(os.listdir(self.app_dir / "versions")), [CURRENT, NEWER])
 
     def routed(self):
         return sum("native intent: place" in line for line in self.s.log_lines())
