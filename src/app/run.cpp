@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -120,8 +121,9 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
            },
        .come_back =
            [&] {
+             // Brief: the main thread waits here.
              auto again = platform::claim_single_instance(dirs.runtime, {args, current_dir(), {}},
-                                                          on_second_launch);
+                                                          on_second_launch, std::chrono::seconds(2));
              if (!again)
                log::warn("could not take the single-instance claim back: " + again.error());
              else if (!again->primary)
@@ -177,9 +179,11 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
 
   // No more hand-overs into an application that is ending; the claim stays until the last
   // call has ended, so a new launch cannot overlap it (both would write the session file).
+  // That launch waits for it: so the calls in flight are ended now, not waited out.
+  if (claim->primary) claim->primary->stop_listening();
+  services->end_transfers();
   second_launches.close();
   hand_over.close();
-  if (claim->primary) claim->primary->stop_listening();
   if (set_up && !hand_over.away()) {
     // Before the windows are hidden: whether a window was visible is part of its state.
     if (auto r = window_state.save_all(app.services.host.windows()); !r)
