@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "app/app.hpp"
@@ -36,6 +37,11 @@ std::string current_dir() {
   if (!getcwd(buf.data(), buf.size())) return {};
   buf.resize(std::char_traits<char>::length(buf.c_str()));
   return buf;
+}
+
+int build_failed(const std::string& error) {
+  std::fprintf(stderr, "failed to build Zelko desktop: %s\n", error.c_str());
+  return EXIT_FAILURE;
 }
 
 std::string startup_id() {
@@ -73,17 +79,11 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   };
   auto claim = platform::claim_single_instance(dirs.runtime, {args, current_dir(), startup_id()},
                                                on_second_launch);
-  if (!claim) {
-    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", claim.error().c_str());
-    return EXIT_FAILURE;
-  }
+  if (!claim) return build_failed(claim.error());
   if (!claim->primary) return EXIT_SUCCESS;  // the running instance took over
 
   auto services = platform::make_services(config, dirs, args);
-  if (!services) {
-    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", services.error().c_str());
-    return EXIT_FAILURE;
-  }
+  if (!services) return build_failed(services.error());
   platform::RunnableHost& host = *services->host;
 
   TaskPool tasks;
@@ -154,10 +154,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
       },
   });
 
-  if (auto r = application_menu(app); !r) {
-    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", r.error().c_str());
-    return EXIT_FAILURE;
-  }
+  if (auto r = application_menu(app); !r) return build_failed(r.error());
 
   bool set_up = false;
   const int status = host.run([&] {
