@@ -121,7 +121,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
            },
        .come_back =
            [&] {
-             // Brief: the main thread waits here.
+             // Briefly: the main thread waits here.
              auto again = platform::claim_single_instance(dirs.runtime, {args, current_dir(), {}},
                                                           on_second_launch, std::chrono::seconds(2));
              if (!again)

@@ -1,10 +1,10 @@
 // The Linux services: GTK and WebKitGTK windows, GIO for opening links, the session bus
 // for notifications and the launcher badge, an XDG autostart entry for launch at login, curl
 // for HTTP and for the updater's downloads.
-#include "app/build_config.hpp"
 #include <atomic>
 #include <memory>
 
+#include "app/build_config.hpp"
 #include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
