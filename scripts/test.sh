@@ -24,7 +24,7 @@ echo "== unit tests where threads meet, under ThreadSanitizer"
 # (its concurrency test among them), the hand-off's redemption, the notification watcher and
 # the update check and install.
 # A report makes the binary exit non-zero.
-build-tsan/tests/zelko_unit_tests --gtest_brief=1 --gtest_filter='TaskPool*:SessionJar*:SessionPersist*:NativeApi*:SessionLifecycle*:PasskeyHandoff*:NotifyWatch*:RaiseNotification*:NotificationClick*:PendingNavigation*:CurlHttp*:Update*'
+build-tsan/tests/zelko_unit_tests --gtest_brief=1 --gtest_filter='TaskPool*:SessionJar*:SessionPersist*:NativeApi*:SessionLifecycle*:PasskeyHandoff*:NotifyWatch*:RaiseNotification*:NotificationClick*:PendingNavigation*:CurlHttp*:TransferStop*:Update*'
 echo "== all tests"
 ctest --test-dir build --output-on-failure -j 2
 echo "== release packages: built, then checked (as root: installed and removed again)"

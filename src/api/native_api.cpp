@@ -21,7 +21,8 @@ std::string invalid(std::string_view field, std::string_view expected) {
 platform::HttpClientSettings client_settings(const App& app) {
   return {.user_agent = app.services.config.user_agent,
           .total_limit = std::chrono::seconds(20),
-          .cookies = {}};
+          .cookies = {},
+          .stop = {}};  // the platform's factory sets it
 }
 
 }  // namespace

@@ -14,10 +14,11 @@ std::string version_text() {
 
 std::string help_text() {
   std::string text =
-      "Usage: zelko-desktop [OPTION...] [zelko:LINK]\n"
+      "Usage: zelko-desktop [OPTION...] [zelko:LINK...]\n"
       "\n"
       "The Zelko desktop application. A zelko: link opens its place in the running\n"
-      "application, starting it when it is not running.\n"
+      "application, starting it when it is not running; several links open in the\n"
+      "order given.\n"
       "\n"
       "Options:\n"
       "  --autostart   start quietly, without a window (used by launch at login)\n";

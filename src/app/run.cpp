@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "app/app.hpp"
@@ -35,6 +37,11 @@ std::string current_dir() {
   if (!getcwd(buf.data(), buf.size())) return {};
   buf.resize(std::char_traits<char>::length(buf.c_str()));
   return buf;
+}
+
+int build_failed(const std::string& error) {
+  std::fprintf(stderr, "failed to build Zelko desktop: %s\n", error.c_str());
+  return EXIT_FAILURE;
 }
 
 std::string startup_id() {
@@ -72,17 +79,11 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   };
   auto claim = platform::claim_single_instance(dirs.runtime, {args, current_dir(), startup_id()},
                                                on_second_launch);
-  if (!claim) {
-    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", claim.error().c_str());
-    return EXIT_FAILURE;
-  }
+  if (!claim) return build_failed(claim.error());
   if (!claim->primary) return EXIT_SUCCESS;  // the running instance took over
 
   auto services = platform::make_services(config, dirs, args);
-  if (!services) {
-    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", services.error().c_str());
-    return EXIT_FAILURE;
-  }
+  if (!services) return build_failed(services.error());
   platform::RunnableHost& host = *services->host;
 
   TaskPool tasks;
@@ -120,8 +121,9 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
            },
        .come_back =
            [&] {
+             // Briefly: the main thread waits here.
              auto again = platform::claim_single_instance(dirs.runtime, {args, current_dir(), {}},
-                                                          on_second_launch);
+                                                          on_second_launch, std::chrono::seconds(2));
              if (!again)
                log::warn("could not take the single-instance claim back: " + again.error());
              else if (!again->primary)
@@ -152,10 +154,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
       },
   });
 
-  if (auto r = application_menu(app); !r) {
-    std::fprintf(stderr, "failed to build Zelko desktop: %s\n", r.error().c_str());
-    return EXIT_FAILURE;
-  }
+  if (auto r = application_menu(app); !r) return build_failed(r.error());
 
   bool set_up = false;
   const int status = host.run([&] {
@@ -177,9 +176,11 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
 
   // No more hand-overs into an application that is ending; the claim stays until the last
   // call has ended, so a new launch cannot overlap it (both would write the session file).
+  // That launch waits for it: so the calls in flight are ended now, not waited out.
+  if (claim->primary) claim->primary->stop_listening();
+  services->end_transfers();
   second_launches.close();
   hand_over.close();
-  if (claim->primary) claim->primary->stop_listening();
   if (set_up && !hand_over.away()) {
     // Before the windows are hidden: whether a window was visible is part of its state.
     if (auto r = window_state.save_all(app.services.host.windows()); !r)

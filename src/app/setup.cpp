@@ -54,9 +54,6 @@ std::expected<void, std::string> setup(App& app) {
   if (auto r = apply_launch_at_login(app.services.autostart, preferences.launch_at_login); !r)
     log::warn("could not synchronize launch-at-login: " + r.error());
 
-  // Links the application was launched with.
-  for (const auto& arg : app.args) route_link(app, arg);
-
   // The tray is made from the icon.
   if (auto r = require_icon(app); !r) return r;
   if (auto r = create_tray(app); !r) return r;
@@ -66,6 +63,9 @@ std::expected<void, std::string> setup(App& app) {
   } else {
     show_available_window(app);
   }
+  // Links the application was launched with, in order, once nothing of setup can fail any
+  // more: a link may open the product window, which must not outlive a failed start-up.
+  for (const auto& arg : app.args) route_link(app, arg);
   return {};
 }
 

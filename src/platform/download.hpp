@@ -9,12 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/transfer_stop.hpp"
+
 namespace zelko::platform {
 
 struct DownloadSettings {
   std::string user_agent;
   // A PEM file of certificates trusted beside the system's; empty: the system's alone.
   std::string extra_ca_file;
+  TransferStop stop;
 };
 
 // Bytes just received, and the length the response announced, if it announced one.

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/transfer_stop.hpp"
+
 namespace zelko::platform {
 
 // Header names lower-case, in the order sent or received; repeated names kept.
@@ -52,6 +54,7 @@ struct HttpClientSettings {
   std::string user_agent;
   std::chrono::seconds total_limit{20};
   std::optional<CookieHooks> cookies;
+  TransferStop stop;
 };
 
 class HttpClient {

@@ -2,6 +2,7 @@
 // The platform services the application runs on, built together by the backend of the
 // system it was built for.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct Services {
   std::unique_ptr<Tray> tray;
   HttpClientFactory make_http_client;
   UpdaterFactory make_updater;
+  // Any thread, once the application is ending: ends the transfers of every client and
+  // downloader these factories made, and fails those asked for later.
+  std::function<void()> end_transfers;
 };
 
 // Main thread, once. Fails when the host cannot start (no display). WebDriver may drive

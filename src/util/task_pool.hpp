@@ -1,12 +1,14 @@
 #pragma once
 // The worker threads of the asynchronous commands. A task may wait on the network for a
 // long time, so no task waits for another: when every worker is busy a new one is started,
-// up to a generous bound, and workers beyond the kept few end after a while without work.
+// with no bound unless one is asked for, and workers beyond the kept few end after a while
+// without work.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -14,7 +16,9 @@
 namespace zelko {
 
 struct TaskPoolOptions {
-  std::size_t max_threads = 64;  // beyond this, tasks wait in the queue
+  // Beyond this, tasks wait in the queue. None by default: calls waiting on a hung service
+  // would otherwise hold up every later task, a passkey redemption or an update check too.
+  std::size_t max_threads = std::numeric_limits<std::size_t>::max();
   std::size_t kept_threads = 2;  // started at once, and never ended for idleness
   std::chrono::milliseconds idle_exit = std::chrono::seconds(30);
 };

@@ -41,6 +41,14 @@ while True:
         break
 sys.exit(status)
 """
+# Hands every link to the handler of zelko: links at once, as a file manager or a launcher
+# does with several (one g_app_info_launch_uris with the whole list).
+LAUNCH_URIS = """
+import sys
+from gi.repository import Gio
+handler = Gio.AppInfo.get_default_for_uri_scheme("zelko")
+sys.exit(0 if handler and handler.launch_uris(sys.argv[1:], None) else 1)
+"""
 BROWSER = """#!/bin/sh
 printf '%s\\n' "$1" >> "{log}"
 """
@@ -353,6 +361,14 @@ class Session:
         done = subprocess.run(["/usr/bin/python3", "-c", REAPING_RUNNER, "gio", "open", link],
                               env=self.env(), capture_output=True, text=True, timeout=timeout,
                               cwd=self.home)
+        return done.returncode
+
+    def open_links(self, links, timeout=30.0):
+        """Opens several links with one launch of their handler, as the desktop does when it
+        is given them together; returns once every launch it started has ended."""
+        done = subprocess.run(["/usr/bin/python3", "-c", REAPING_RUNNER, "/usr/bin/python3", "-c",
+                               LAUNCH_URIS, *links], env=self.env(), capture_output=True,
+                              text=True, timeout=timeout, cwd=self.home)
         return done.returncode
 
     # -- files ----------------------------------------------------------------------------

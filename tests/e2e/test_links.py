@@ -152,6 +152,16 @@ class PlaceLinks(LinkCase):
         self.assertEqual(text(d, "#place"), "Place: inbox / Second")
         self.assert_log_keeps_out(self.s, "First", "Second")
 
+    def test_links_opened_together_arrive_in_their_order(self):
+        d = self.d
+        before = len(events(d, "native-intent"))
+        links = [place("rooms", f"Room-{i}") for i in range(8)]
+        self.assertEqual(self.s.open_links(links), 0)
+        got = wait_events(d, before + len(links), "native-intent", "every intent")[before:]
+        self.assertEqual([(g["name"], g["reference"]) for g in got],
+                         [("rooms", f"Room-{i}") for i in range(8)])
+        self.assertEqual(text(d, "#place"), "Place: rooms / Room-7")
+
     def test_links_that_mean_nothing_change_nothing_and_log_nothing(self):
         s, d = self.s, self.d
         before = len(events(d))
@@ -237,7 +247,12 @@ class Installer(unittest.TestCase):
                         self.assertEqual(f.read().splitlines(), [link])
                     with open(entry) as f:
                         (line,) = [l for l in f.read().splitlines() if l.startswith("Exec=")]
-                    self.assertIn(exec_argv(line[5:]), ([recorder, "%u"], ["env", recorder, "%u"]))
+                    self.assertIn(exec_argv(line[5:]), ([recorder, "%U"], ["env", recorder, "%U"]))
+                    # Links given together reach one launch, in their order.
+                    links = [place("rooms", str(i)) for i in range(8)]
+                    self.assertEqual(s.open_links(links), 0)
+                    with open(os.path.join(os.path.dirname(recorder), "argv")) as f:
+                        self.assertEqual(f.read().splitlines(), links)
             with open(mimeapps) as f:
                 self.assertEqual(f.read(), "[Default Applications]\ntext/plain=editor.desktop\n"
                                  f"x-scheme-handler/zelko={harness.BUNDLE_ID}.desktop\n\n"
@@ -271,6 +286,16 @@ class LaunchedByALink(LinkCase):
             finally:
                 d.quit()
             self.assert_log_keeps_out(s, "Launch-7")
+
+    def test_links_of_the_first_launch_are_routed_in_their_order(self):
+        with Session() as s:
+            d = start_page(s, "zelko://rooms/First", "zelko://inbox/Second")
+            try:
+                # Each link is a delivery; only the newest stays for the page to take.
+                d.wait_script("return document.body.dataset.lastDelivery === '2'")
+                self.assertEqual(text(d, "#place"), "Place: inbox / Second")
+            finally:
+                d.quit()
 
 
 class PasskeyFlow(LinkCase):

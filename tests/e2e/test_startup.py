@@ -7,6 +7,7 @@ import unittest
 
 import harness
 from harness import Session, wait_for
+from tray_host import TrayHost
 
 
 class Launch(unittest.TestCase):
@@ -181,6 +182,35 @@ class SingleInstance(unittest.TestCase):
             self.assertEqual(first.stop(), 0)
 
 
+    def test_a_launch_right_after_quit_with_a_call_in_flight_gets_a_window(self):
+        with Session(dev_api=True) as s:
+            host = TrayHost(s.bus_address).start()
+            try:
+                self.quit_during_a_call_and_launch(s, host)
+            finally:
+                host.stop()
+
+    def quit_during_a_call_and_launch(self, s, host):
+        # The page's first call, as it loads, waits on a service that does not answer.
+        s.api("PUT", "/_test/hold", json.dumps({"path": "/me"}).encode())
+        first = s.start_app()
+        (reg,) = host.wait_registrations(1)
+        wait_for(lambda: s.api("GET", "/_test/hold")["waiting"] == 1, what="the call in flight")
+        host.click_menu(reg, "Quit Zelko")
+        # At once: the first is still ending. Its call is ended, not waited out (20 s, past
+        # how long a launch waits for an ending instance).
+        second = s.start_app()
+        def shown():
+            if second.proc.poll() is not None:
+                raise AssertionError(f"the launch ended ({second.proc.returncode}): "
+                                     f"{second.stderr()}")
+            return [w for w in s.visible_windows(app=second)]
+        wait_for(shown, what="the new launch's window")
+        self.assertEqual(first.wait_exit(), 0)
+        self.assertTrue(second.running())
+        self.assertEqual(second.stop(), 0)
+
+
 class CloseToTray(unittest.TestCase):
     def test_close_hides_and_a_second_launch_brings_it_back(self):
         with Session() as s:
@@ -209,6 +239,27 @@ class StartupFailure(unittest.TestCase):
             # all it ever asked for has been done.
             s.wait_other_x_clients_gone()
             self.assertEqual(s.maps, [])
+
+    def test_a_launch_link_waits_for_setup_and_no_session_bus_fails_cleanly(self):
+        # With no session bus the tray cannot be made; a link routed before that opened the
+        # product window, whose web process then took the app down inside WebKit.
+        with Session() as s:
+            s.extra_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(s.root, "no-bus")
+            app = s.start_app("zelko://rooms/Team-1")
+            self.assertEqual(app.wait_exit(), 1, app.stderr())
+            self.assertIn("Failed to setup app: ", app.stderr())
+            s.wait_other_x_clients_gone()
+            self.assertEqual(s.maps, [])
+
+    def test_a_build_failure_is_told_on_standard_error(self):
+        with Session() as s:
+            runtime = os.path.join(s.xdg["XDG_RUNTIME_DIR"], harness.BUNDLE_ID)
+            os.makedirs(runtime, mode=0o700)
+            os.chmod(runtime, 0o755)
+            app = s.start_app()
+            self.assertEqual(app.wait_exit(), 1)
+            self.assertEqual(app.stderr(), f"failed to build Zelko desktop: the runtime folder "
+                                           f"{runtime} is open to other users\n")
 
 
 if __name__ == "__main__":

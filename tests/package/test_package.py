@@ -158,7 +158,7 @@ class Deb(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
         with open(entry) as f:
             text = f.read()
-        for line in ("Exec=zelko-desktop %u", "MimeType=x-scheme-handler/zelko;",
+        for line in ("Exec=zelko-desktop %U", "MimeType=x-scheme-handler/zelko;",
                      f"StartupWMClass={BUNDLE_ID}", f"Icon={BUNDLE_ID}"):
             self.assertIn(line + "\n", text)
         metainfo = os.path.join(self.root, f"usr/share/metainfo/{BUNDLE_ID}.metainfo.xml")
@@ -223,7 +223,7 @@ class UserInstall(unittest.TestCase):
             self.assertTrue(os.access(exe, os.X_OK))
             entry = os.path.join(data, "applications", f"{BUNDLE_ID}.desktop")
             with open(entry) as f:
-                self.assertIn(f"Exec={exe} %u\n", f.read())
+                self.assertIn(f"Exec={exe} %U\n", f.read())
             self.assertTrue(os.path.isfile(
                 os.path.join(data, f"icons/hicolor/48x48/apps/{BUNDLE_ID}.png")))
             query = run("xdg-mime", "query", "default", "x-scheme-handler/zelko", env=env)

@@ -1,6 +1,9 @@
 // The Linux services: GTK and WebKitGTK windows, GIO for opening links, the session bus
 // for notifications and the launcher badge, an XDG autostart entry for launch at login, curl
 // for HTTP and for the updater's downloads.
+#include <atomic>
+#include <memory>
+
 #include "app/build_config.hpp"
 #include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/gio_opener.hpp"
@@ -35,14 +38,20 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
                                .executable = gtk::running_executable()});
   services.menu = std::make_unique<gtk::GtkMenuBar>(gtk_host);
   services.tray = std::make_unique<gtk::StatusNotifierTray>(std::string(config.bundle_id));
-  services.make_http_client = make_http_client;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  services.end_transfers = [stop] { *stop = true; };
+  services.make_http_client = [stop](HttpClientSettings settings) {
+    settings.stop = stop;
+    return make_http_client(std::move(settings));
+  };
   // Built anew for every check, so development settings read then take effect.
-  services.make_updater = [user_agent = config.user_agent, bundle_id = std::string(config.bundle_id),
+  services.make_updater = [stop, user_agent = config.user_agent,
+                           bundle_id = std::string(config.bundle_id),
                            data_home = dirs.data.parent_path()](
                               const UpdaterSettings& settings, std::string_view current_version)
       -> std::expected<std::unique_ptr<Updater>, std::string> {
     auto downloader = make_downloader(
-        {.user_agent = user_agent, .extra_ca_file = settings.extra_ca_file});
+        {.user_agent = user_agent, .extra_ca_file = settings.extra_ca_file, .stop = stop});
     if (!downloader) return std::unexpected(downloader.error());
     auto executable = gtk::running_executable();
     if (!executable) return std::unexpected(executable.error());

@@ -66,6 +66,7 @@ class CurlDownloader final : public Downloader {
 
   std::expected<void, std::string> get(const std::string& url, std::uint64_t max_bytes,
                                        const DownloadChunk& on_chunk) override {
+    if (stopped(settings_.stop)) return std::unexpected("the application is ending");
     std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
     if (!handle) return std::unexpected("the download could not be set up");
     CURL* h = handle.get();
@@ -93,6 +94,7 @@ class CurlDownloader final : public Downloader {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
+    end_on(h, settings_.stop);
 
     const CURLcode code = curl_easy_perform(h);
     if (!transfer.failure.empty()) return std::unexpected(transfer.failure);

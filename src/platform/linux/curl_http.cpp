@@ -120,6 +120,8 @@ class CurlClient final : public HttpClient {
 
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
                                               std::size_t max_body) override {
+    if (stopped(settings_.stop))
+      return std::unexpected(HttpError{HttpFailure::Send, "the application is ending"});
     Handle handle = borrow();
     if (!handle) return std::unexpected(HttpError{HttpFailure::Send, "could not create a transfer"});
     CURL* h = handle.get();
@@ -217,6 +219,7 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     // A proxy's answer to CONNECT is not the service's: keep it out of the header callback.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    end_on(h, settings_.stop);
   }
 
   void give_back(Handle h) {

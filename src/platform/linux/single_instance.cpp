@@ -34,8 +34,7 @@ constexpr std::string_view kTarget = "zelko_desktop_lib::single_instance";
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr auto kReceiveTimeout = std::chrono::seconds(2);
 constexpr auto kAckTimeout = std::chrono::seconds(5);
-// How long a later launch keeps trying while a primary that is ending lets go.
-constexpr auto kClaimRetryTime = std::chrono::seconds(2);
+constexpr auto kMaxBackoff = std::chrono::milliseconds(100);
 constexpr char kAck = 1;
 
 std::string errno_text() { return std::strerror(errno); }
@@ -337,7 +336,8 @@ std::expected<HandOver, std::string> hand_over(const sockaddr_un& address,
 
 std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& runtime_dir,
                                                                 const LaunchRequest& self,
-                                                                SecondLaunchHandler on_second_launch) {
+                                                                SecondLaunchHandler on_second_launch,
+                                                                std::chrono::milliseconds patience) {
   if (auto ok = private_dir(runtime_dir); !ok) return std::unexpected(ok.error());
   // Held until the socket is bound or reached: a long path's address goes through it.
   Fd dir(::open(runtime_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -355,7 +355,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& 
   if (message.size() > 4 + kMaxMessage)
     return std::unexpected("the launch arguments are too long to hand to the running instance");
 
-  const auto give_up = Clock::now() + kClaimRetryTime;
+  const auto give_up = Clock::now() + patience;
   auto backoff = std::chrono::milliseconds(20);
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
@@ -368,7 +368,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& 
     if (Clock::now() + backoff > give_up)
       return std::unexpected("the running instance did not accept the launch");
     std::this_thread::sleep_for(backoff);
-    backoff = std::min(backoff * 2, std::chrono::milliseconds(200));
+    backoff = std::min(backoff * 2, kMaxBackoff);
   }
 }
 

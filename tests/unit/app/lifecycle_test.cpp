@@ -10,6 +10,7 @@
 #include "app/second_launches.hpp"
 #include "app/setup.hpp"
 #include "fakes/test_app.hpp"
+#include "links/pending_navigation.hpp"
 #include "prefs/native_preferences.hpp"
 #include "support/temp_dir.hpp"
 #include "windows/product_window.hpp"
@@ -266,6 +267,31 @@ TEST(Setup, ABuildWithoutIconStopsBeforeAnyWindow) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The desktop application icon is missing");
   EXPECT_TRUE(t.host.log.empty());
+}
+
+// A launch link opens the product window; routed before a step that then fails, it would
+// leave a window behind a failed start-up.
+TEST(Setup, LaunchLinksWaitUntilNothingOfSetupCanFail) {
+  for (const char* failure : {"tray", "icon"}) {
+    SCOPED_TRACE(failure);
+    TestApp t({"zelko-desktop", "--autostart", "zelko://rooms/Team-1"});
+    if (std::string_view(failure) == "tray")
+      t.tray.fail = "The tray is unavailable";
+    else
+      t.config.icon_png = {};
+    ASSERT_FALSE(setup(t.app));
+    EXPECT_TRUE(t.host.log.empty()) << "no window for a start-up that failed";
+    EXPECT_EQ(t.app.state.pending_navigation->pending(), std::nullopt);
+  }
+}
+
+TEST(Setup, RoutesEveryLaunchLinkInOrderOnceSetUp) {
+  TestApp t({"zelko-desktop", "zelko://rooms/First", "zelko://inbox/Second"});
+  ASSERT_TRUE(setup(t.app));
+  const auto pending = t.app.state.pending_navigation->pending();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(delivery_json(*pending).dump(),
+            R"({"deliveryId":2,"kind":"place","name":"inbox","reference":"Second"})");
 }
 
 TEST(Setup, AnApiBaseUrlWithoutHostStopsBeforeAnyWindow) {

@@ -111,7 +111,8 @@ struct StoredCookies {
 
 std::unique_ptr<HttpClient> client_with(StoredCookies& cookies) {
   auto client = make_http_client(
-      {.user_agent = "test", .total_limit = std::chrono::seconds(10), .cookies = cookies.hooks()});
+      {.user_agent = "test", .total_limit = std::chrono::seconds(10), .cookies = cookies.hooks(),
+       .stop = {}});
   if (!client) throw std::runtime_error(client.error());
   return std::move(*client);
 }

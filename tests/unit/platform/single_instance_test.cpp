@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -153,14 +154,14 @@ TEST_F(SingleInstanceTest, AFolderWithMissingParentsOrALongPathServesAsWell) {
   }
 }
 
-// An ending instance keeps its claim while its last calls run, and takes no launch it
+// An ending instance keeps its claim while its last calls end, and takes no launch it
 // could no longer serve; the next launch becomes the primary once it has let go.
 TEST_F(SingleInstanceTest, AnEndingPrimaryTakesNoHandOverAndThenLetsGo) {
   auto first = claim_single_instance(run(), {}, received.handler());
   ASSERT_TRUE(first.has_value()) << first.error();
   first->primary->stop_listening();
 
-  auto during = claim_single_instance(run(), kSecond, {});
+  auto during = claim_single_instance(run(), kSecond, {}, std::chrono::milliseconds(300));
   EXPECT_FALSE(during.has_value()) << "neither handed over nor the primary";
 
   first->primary.reset();
@@ -168,6 +169,23 @@ TEST_F(SingleInstanceTest, AnEndingPrimaryTakesNoHandOverAndThenLetsGo) {
   auto next = claim_single_instance(run(), kSecond, {});
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_NE(next->primary, nullptr);
+}
+
+// A launch right after Quit finds the instance ending and waits for it, then starts as the
+// primary. It lets go here later than the 2 seconds a launch once gave up after.
+TEST_F(SingleInstanceTest, ALaunchWaitsForAnEndingPrimaryAndBecomesThePrimary) {
+  auto first = claim_single_instance(run(), {}, received.handler());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  first->primary->stop_listening();
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    first->primary.reset();
+  });
+  auto next = claim_single_instance(run(), kSecond, {});
+  ending.join();
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_NE(next->primary, nullptr);
+  EXPECT_TRUE(received.requests.empty());
 }
 
 TEST_F(SingleInstanceTest, AStaleSocketDoesNotBlockANewPrimary) {
@@ -286,7 +304,8 @@ TEST_F(SingleInstanceTest, ALockHolderThatNeverListensGivesAnErrorNotAHang) {
   ASSERT_EQ(::mkdir(run().c_str(), 0700), 0);
   const int lock = ::open((run() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  auto claim = claim_single_instance(run(), kSecond, received.handler());
+  auto claim = claim_single_instance(run(), kSecond, received.handler(),
+                                     std::chrono::milliseconds(300));
   EXPECT_FALSE(claim.has_value());
   ::close(lock);
 }

@@ -130,6 +130,25 @@ TEST(TaskPool, StartsAWorkerForEveryTaskThatWouldOtherwiseWait) {
   EXPECT_EQ(saw_all, kTasks);
 }
 
+// Calls waiting on a hung service hold their workers for up to their whole time limit; a
+// later task still starts at once, however many wait. 200 is well past the 64 workers the
+// pool once stopped at.
+TEST(TaskPool, HasNoBoundOnWorkersUnlessAskedFor) {
+  constexpr int kTasks = 200;
+  Gauge started;
+  std::atomic<int> saw_all{0};
+  {
+    TaskPool pool;
+    for (int i = 0; i < kTasks; ++i) {
+      pool.spawn([&] {
+        started.add();
+        if (started.wait_for_at_least(kTasks, 10s)) ++saw_all;
+      });
+    }
+  }
+  EXPECT_EQ(saw_all, kTasks);
+}
+
 TEST(TaskPool, KeepsToItsBoundAndShrinksBackWhenIdle) {
   Gauge started;
   std::promise<void> release;
