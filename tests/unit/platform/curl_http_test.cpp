@@ -144,6 +144,26 @@ TEST(CurlHttp, OnlyTheFinalResponseHeadBecomesTheResponse) {
        "2\r\nok\r\n0\r\nset-cookie: trailer=1\r\netag: \"t\"\r\n\r\n",
        std::nullopt,
        {{"transfer-encoding", "chunked"}, {"trailer", "set-cookie, etag"}}, "ok", {}},
+      // Obsolete line folds continue the field above them, joined by one space.
+      {"a folded line is the previous field's value, never a field of its own",
+       "HTTP/1.1 200 OK\r\nx-a: 1\r\n set-cookie: forged=1\r\n\tetag: \"forged\"\r\n"
+       "content-length: 2\r\n\r\nok",
+       std::nullopt,
+       {{"x-a", "1 set-cookie: forged=1 etag: \"forged\""}, {"content-length", "2"}}, "ok", {}},
+      {"a fold under a set-cookie is part of that cookie",
+       "HTTP/1.1 200 OK\r\nset-cookie: a=1;\r\n   \t Path=/x\r\ncontent-length: 0\r\n\r\n",
+       std::nullopt, {{"set-cookie", "a=1; Path=/x"}, {"content-length", "0"}}, "", {"a=1; Path=/x"}},
+      {"a line of blanks is an empty fold, not the end of the head",
+       "HTTP/1.1 200 OK\r\nx-a: 1\r\n \r\nset-cookie: a=1\r\ncontent-length: 0\r\n\r\n",
+       std::nullopt, {{"x-a", "1"}, {"set-cookie", "a=1"}, {"content-length", "0"}}, "", {"a=1"}},
+      // libcurl refuses these heads itself; nothing of them is kept.
+      {"a fold with no field above it is no answer",
+       "HTTP/1.1 200 OK\r\n set-cookie: forged=1\r\ncontent-length: 0\r\n\r\n",
+       HttpFailure::Send, {}, "", {}},
+      {"a fold under a line that is no field is no answer",
+       "HTTP/1.1 200 OK\r\nx-a: 1\r\nnot a field\r\n set-cookie: forged=1\r\n"
+       "content-length: 0\r\n\r\n",
+       HttpFailure::Send, {}, "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
