@@ -302,6 +302,45 @@ TEST(PasskeyHandoff, PreparingAgainReplacesTheHandoffAndSilencesOneUnderWay) {
   EXPECT_TRUE(h.handoff().pending) << "the newest hand-off still waits";
 }
 
+// The outcome is checked on the worker and delivered on the main thread, where a cancel or
+// a new hand-off may run in between: the last check is made there, just before delivery.
+TEST(PasskeyHandoff, ACancelOnTheMainThreadOvertakesAnOutcomeAlreadyChecked) {
+  const std::function<void(HandoffApp&)> page_moves_on[] = {
+      [](HandoffApp& h) { cancel_passkey_handoff(h.t.app); },
+      [](HandoffApp& h) { h.prepare(HandoffPurpose::SignIn); },
+  };
+  for (const auto& move_on : page_moves_on) {
+    HandoffApp h;
+    h.prepare(HandoffPurpose::SignIn);
+    h.http.answer(json_answer(200, R"({"signedIn":true})", {{"set-cookie", "sid=s1; Path=/"}}));
+    h.http.answer(json_answer(204, ""));
+    redeem(h.t.app, kCode);  // checked on the worker: the page still waited
+    move_on(h);              // ... and then stopped, before the main thread delivered
+    h.t.host.run_posted();
+    EXPECT_TRUE(h.outcomes().empty());
+    EXPECT_FALSE(h.t.app.state.native_api->jar->has_session()) << "a session nobody waits for";
+    // ... is signed out at the service, from a worker.
+    for (int i = 0; i < 500 && h.http.requests().size() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto sent = h.http.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].method, "DELETE");
+    EXPECT_EQ(sent[1].client, kCookielessClient);
+    EXPECT_EQ(header(sent[1], "cookie"), "sid=s1");
+  }
+  // A registration is held already: the page hears of it as late, not as its outcome.
+  HandoffApp h;
+  ASSERT_TRUE(show_product_window(h.t.app, SettingsView::Closed));
+  h.prepare(HandoffPurpose::Register);
+  h.http.answer(json_answer(200, R"({"outcome":"added"})"));
+  redeem(h.t.app, kCode);
+  cancel_passkey_handoff(h.t.app);
+  h.t.host.run_posted();
+  EXPECT_TRUE(h.outcomes().empty());
+  EXPECT_EQ(h.lates(), 1u);
+  EXPECT_FALSE(take_late_passkey_added(h.t.app, 1).is_null());
+}
+
 TEST(PasskeyHandoff, RegistrationOutcomesAreHeldForThePage) {
   HandoffApp h;
   const std::string added = R"({"outcome":"added","credentialId":"c1","recoveryCodes":["r"]})";
