@@ -103,6 +103,28 @@ class Bridge(unittest.TestCase):
                                    for k in messages})
         self.assertEqual(self.driver.invoke("get_release_info")[0], "ok")
 
+    def test_a_lone_surrogate_makes_the_message_invalid_not_shorter(self):
+        # Cut at the surrogate, the text would be a complete call without what follows it;
+        # a string beside the call would lose its end.
+        answers = self.driver.execute_async(
+            "const done = arguments[arguments.length - 1]; const answers = {};"
+            "document.addEventListener('zelko-reply', (e) => {"
+            "  const a = JSON.parse(e.detail);"
+            "  if (a.id !== 900011 && a.id !== 900012) return;"
+            "  answers[a.id] = a.reply;"
+            "  if (Object.keys(answers).length === 2) done(answers);"
+            "});"
+            "const call = (text) => document.dispatchEvent("
+            "  new CustomEvent('zelko-call', {detail: text, cancelable: true}));"
+            "call('{\"id\":900011,\"kind\":\"command\",\"name\":\"get_release_info\"}\\uD800 not JSON');"
+            "document.dispatchEvent(new CustomEvent('zelko-call-part',"
+            "  {detail: 'Zelko \\uD800' + 'x'.repeat(70000)}));"
+            "call('{\"id\":900012,\"kind\":\"host\",\"name\":\"set_title\","
+            "  \"args\":{\"title\":null},\"side\":[[\"title\"]]}');")
+        refused = {"ok": False, "error": "The bridge message is not valid"}
+        self.assertEqual(answers, {"900011": refused, "900012": refused})
+        self.assertEqual(self.driver.invoke("get_release_info")[0], "ok")
+
     def test_the_product_page_shows_a_failed_calls_text(self):
         # No API service runs here, so the page's account check fails in the shell.
         d = self.driver
