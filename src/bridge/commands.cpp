@@ -65,6 +65,27 @@ Reply run_call(const Command& command, App& app, const CommandCall& call) {
   return run_guarded(command, app, call.args, call.window_label);
 }
 
+// A command answered later: its reply may come after this returns, or at once; if the
+// handler throws before it answered, the call still gets its one reply.
+void start_call(const Command& command, App& app, const CommandCall& call,
+                std::function<void(Reply)> reply) {
+  if (auto ok = check_arguments(command.name, call.args, call.repeated_key); !ok)
+    return reply(std::unexpected(ok.error()));
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto once = [answered, reply](Reply r) {
+    if (!answered->exchange(true)) reply(std::move(r));
+  };
+  try {
+    command.start(app, call.args, call.window_label, once);
+    return;
+  } catch (const std::exception& e) {
+    log::error("the " + std::string(command.name) + " command failed: " + e.what());
+  } catch (...) {
+    log::error("the " + std::string(command.name) + " command failed");
+  }
+  once(std::unexpected("The " + std::string(command.name) + " command failed unexpectedly"));
+}
+
 std::string allow_permission(const BuildConfig& config, std::string_view command) {
   const auto it = std::ranges::find(config.command_permissions, command, &CommandPermission::command);
   return it == config.command_permissions.end() ? std::string() : it->allow;
@@ -213,6 +234,7 @@ void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply) {
       !ok)
     return reply(std::unexpected(ok.error()));
 
+  if (command->mode == Mode::Later) return start_call(*command, app, call, std::move(reply));
   auto answer = [&app, command](const CommandCall& c, const std::function<void(Reply)>& send) {
     Reply r = run_call(*command, app, c);
     if (!r || !r->is_discarded()) send(std::move(r));

@@ -199,16 +199,15 @@ std::expected<nlohmann::ordered_json, std::string> prepare_passkey_handoff(
   return prepared;
 }
 
-std::expected<std::uint64_t, std::string> open_passkey_handoff(App& app,
-                                                               std::string_view handoff_id,
-                                                               std::string_view expires_at) {
+void open_passkey_handoff(App& app, std::string_view handoff_id, std::string_view expires_at,
+                          HandoffOpened done) {
   const std::string origin = api::api_app_origin(api::api_endpoints(app.services.config));
-  if (!is_secret(handoff_id)) return std::unexpected("The hand-off id is not valid");
+  if (!is_secret(handoff_id)) return done(std::unexpected("The hand-off id is not valid"));
   const auto base = url::parse(origin);
   auto target = base ? url::parse("/passkey/desktop", &*base) : std::unexpected(base.error());
-  if (!target) return std::unexpected("The app origin is not valid");
+  if (!target) return done(std::unexpected("The app origin is not valid"));
   target->set_hash(handoff_id);
-  if (!can_open_external(*target)) return std::unexpected("The app origin is not valid");
+  if (!can_open_external(*target)) return done(std::unexpected("The app origin is not valid"));
 
   const auto lifetime = handoff_lifetime(expires_at, app.services.clock.wall_time());
   std::chrono::nanoseconds remaining = lifetime;
@@ -221,19 +220,19 @@ std::expected<std::uint64_t, std::string> open_passkey_handoff(App& app,
       remaining = std::max(std::chrono::nanoseconds::zero(), handoff.pending->expires_at - now);
     }
   }
-
-  // The opener answers later when the launch runs on; only a refusal it gives at once can
-  // reach the page.
-  auto opened = std::make_shared<std::optional<platform::Status>>();
-  app.services.opener.open_uri(std::string(target->href()), [opened](platform::Status status) {
-    // The error text may quote the address, which carries the hand-off id.
-    if (!status) log::warn("could not open the browser for a passkey hand-off");
-    *opened = std::move(status);
-  });
-  if (*opened && !**opened) return std::unexpected("Your browser could not be opened.");
-
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, millis));
+  const auto answer = static_cast<std::uint64_t>(std::max<std::int64_t>(0, millis));
+
+  // The opener answers once the launch has started or failed, which may be after this
+  // returns: the page waits for that answer, so a browser that cannot start is its error.
+  app.services.opener.open_uri(std::string(target->href()),
+                               [done = std::move(done), answer](platform::Status status) {
+                                 if (status) return done(answer);
+                                 // The error text may quote the address, which carries the
+                                 // hand-off id.
+                                 log::warn("could not open the browser for a passkey hand-off");
+                                 done(std::unexpected("Your browser could not be opened."));
+                               });
 }
 
 void cancel_passkey_handoff(App& app) {

@@ -58,6 +58,16 @@ struct HandoffApp {
     return out;
   }
   std::size_t lates() const { return t.host.events_named("passkey-handoff-late").size(); }
+  // The command's answer; nothing while the opener has not answered yet.
+  using Opened = std::optional<std::expected<std::uint64_t, std::string>>;
+  std::shared_ptr<Opened> open(std::string_view id, std::string_view expires_at) {
+    auto answer = std::make_shared<Opened>();
+    open_passkey_handoff(t.app, id, expires_at, [answer](auto r) {
+      EXPECT_FALSE(*answer) << "answered twice";
+      *answer = std::move(r);
+    });
+    return answer;
+  }
   HandoffState& handoff() { return *t.app.state.handoff; }
 
   // Declared before the application, so a redemption still on a worker never outlives them.
@@ -436,28 +446,61 @@ TEST(PasskeyHandoff, OpeningTheBrowser) {
   HandoffApp h;
   h.t.clock.set_unix_seconds(1'893'456'000);  // 2030-01-01
   const std::string origin = api::api_app_origin(api::api_endpoints(h.t.config));
+  using Answer = std::expected<std::uint64_t, std::string>;
 
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId.substr(1), ""),
-            std::unexpected(std::string("The hand-off id is not valid")));
+  EXPECT_EQ(**h.open(kHandoffId.substr(1), ""), Answer(std::unexpected("The hand-off id is not valid")));
   EXPECT_TRUE(h.t.opener.opened.empty());
 
   // Without a pending hand-off the lifetime is what the expiry says.
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, "2030-01-01T00:01:30.000Z"), 90'000u);
+  EXPECT_EQ(**h.open(kHandoffId, "2030-01-01T00:01:30.000Z"), Answer(90'000u));
   EXPECT_EQ(h.t.opener.opened.back(), origin + "/passkey/desktop#" + kHandoffId);
 
   h.t.opener.fail = "No browser";
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, ""),
-            std::unexpected(std::string("Your browser could not be opened.")));
+  EXPECT_EQ(**h.open(kHandoffId, ""), Answer(std::unexpected("Your browser could not be opened.")));
+}
+
+// The opener answers after the launch has started or failed, later than the call: the page
+// hears of a browser that could not start from the call itself, not never.
+TEST(PasskeyHandoff, TheAnswerWaitsForTheBrowsersLaunch) {
+  using Answer = std::expected<std::uint64_t, std::string>;
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "the launch fails" : "the launch starts");
+    HandoffApp h;
+    h.t.opener.later = true;
+    if (fails) h.t.opener.fail = "Operation not supported";
+    const auto answer = h.open(kHandoffId, "");
+    EXPECT_FALSE(*answer) << "answered before the opener";
+    h.t.opener.answer_waiting();
+    ASSERT_TRUE(*answer);
+    EXPECT_EQ(**answer, fails ? Answer(std::unexpected("Your browser could not be opened."))
+                              : Answer(600'000u));
+  }
+  // Through the command table the page's call is answered then too, once.
+  HandoffApp h;
+  h.t.opener.later = true;
+  h.t.opener.fail = "Operation not supported";
+  std::vector<bridge::Reply> replies;
+  bridge::dispatch(h.t.app,
+                   {.command = "open_passkey_handoff",
+                    .args = {{"handoffId", kHandoffId}, {"expiresAt", ""}},
+                    .window_label = "product",
+                    .page_url = "zelko-asset://localhost/index.html"},
+                   [&](bridge::Reply r) { replies.push_back(std::move(r)); });
+  EXPECT_TRUE(replies.empty());
+  h.t.opener.answer_waiting();
+  EXPECT_EQ(replies, std::vector<bridge::Reply>{
+                         std::unexpected(std::string("Your browser could not be opened."))});
 }
 
 // An earlier expiry shortens the pending hand-off; a later one does not lengthen it.
 TEST(PasskeyHandoff, OpeningShortensThePendingHandoff) {
+  using Answer = std::expected<std::uint64_t, std::string>;
   HandoffApp h;
   h.t.clock.set_unix_seconds(1'893'456'000);
   h.prepare(HandoffPurpose::Prove);
   h.t.clock.steady.store(h.t.clock.now() + std::chrono::seconds(100));
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, ""), 500'000u);
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, "2030-01-01T00:01:30.000Z"), 90'000u);
+  EXPECT_EQ(**h.open(kHandoffId, ""), Answer(500'000u));
+  EXPECT_EQ(**h.open(kHandoffId, "2030-01-01T00:01:30.000Z"), Answer(90'000u));
   h.t.clock.steady.store(h.t.clock.now() + std::chrono::seconds(91));
   h.redeem_now();
   EXPECT_TRUE(h.http.requests().empty()) << "expired by the shortened deadline";
@@ -468,7 +511,7 @@ TEST(PasskeyHandoff, SecretsNeverReachTheLog) {
   HandoffApp h;
   h.prepare(HandoffPurpose::SignIn);
   h.t.opener.fail = "Could not open " + kHandoffId;
-  (void)open_passkey_handoff(h.t.app, kHandoffId, "");
+  (void)h.open(kHandoffId, "");
   h.http.answer(json_answer(200, R"({"signedIn":true})"));
   route_link(h.t.app, "zelko://passkey?code=" + kCode);
   const auto sent = [&] { return h.http.requests(); };
