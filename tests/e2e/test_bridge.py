@@ -218,6 +218,22 @@ class Bridge(unittest.TestCase):
             s.x.sync()
 
 
+class NoBrowser(unittest.TestCase):
+    def test_a_browser_that_cannot_start_is_the_hand_offs_answer(self):
+        with Session() as s:
+            # Nothing handles https links here: the launch fails after the call was made.
+            d = Driver(s.env(), harness.BINARY)
+            try:
+                d.wait_script("return document.body && document.body.dataset.ready")
+                self.assertEqual(d.invoke("prepare_passkey_handoff", {"purpose": "sign-in"})[0], "ok")
+                self.assertEqual(
+                    d.invoke("open_passkey_handoff",
+                             {"handoffId": "H" * 43, "expiresAt": "2099-01-01T00:00:00.000Z"}),
+                    ("error", "Your browser could not be opened."))
+            finally:
+                d.quit()
+
+
 class Automation(unittest.TestCase):
     def test_refused_without_the_argument(self):
         with Session() as s:
