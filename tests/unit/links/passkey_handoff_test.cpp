@@ -506,6 +506,79 @@ TEST(PasskeyHandoff, OpeningShortensThePendingHandoff) {
   EXPECT_TRUE(h.http.requests().empty()) << "expired by the shortened deadline";
 }
 
+// An origin the hand-off address cannot be built on, or that may not go to the browser,
+// opens nothing and leaves the pending hand-off as it was.
+TEST(PasskeyHandoff, AnAppOriginThatCannotBeOpenedIsRefused) {
+  using Answer = std::expected<std::uint64_t, std::string>;
+  for (const char* origin : {"", "not an origin", "mailto:desk@zelko.example", "zelko-asset://localhost",
+                             "file:///passkey", "https://user:secret@app.zelko.example"}) {
+    SCOPED_TRACE(origin);
+    HandoffApp h;
+    h.t.config.web_app_origin = origin;
+    h.prepare(HandoffPurpose::Prove);
+    const auto deadline = h.handoff().pending->expires_at;
+    EXPECT_EQ(**h.open(kHandoffId, "2030-03-17T00:00:01.000Z"),
+              Answer(std::unexpected("The app origin is not valid")));
+    EXPECT_TRUE(h.t.opener.opened.empty());
+    EXPECT_EQ(h.handoff().pending->expires_at, deadline) << "not shortened";
+  }
+}
+
+// No window for the outcome: it is lost with a warning, but a held registration stays held.
+TEST(PasskeyHandoff, AnOutcomeWithoutAWindowIsLostWithAWarning) {
+  zelko::testing::LogCapture logged;
+  for (const auto purpose : {HandoffPurpose::Prove, HandoffPurpose::Register}) {
+    HandoffApp h;
+    h.t.host.fail_create = "The window could not be created";
+    h.http.answer(json_answer(200, purpose == HandoffPurpose::Prove ? R"({"outcome":"proved"})"
+                                                                    : R"({"outcome":"added"})"));
+    h.prepare(purpose);
+    h.redeem_now();
+    EXPECT_TRUE(h.outcomes().empty());
+    EXPECT_FALSE(h.t.host.window("product"));
+    if (purpose == HandoffPurpose::Register) {
+      EXPECT_FALSE(take_late_passkey_added(h.t.app, 1).is_null()) << "still held";
+    }
+  }
+  const auto text = logged.text();
+  std::size_t warnings = 0;
+  for (std::size_t at = 0;
+       (at = text.find("[WARN] could not open a window for a passkey hand-off outcome", at)) !=
+       std::string::npos;
+       ++at)
+    ++warnings;
+  EXPECT_EQ(warnings, 2u) << text;
+}
+
+// A passkey link that is not valid starts no redemption: the hand-off still waits for its
+// own link, which then redeems it.
+TEST(PasskeyHandoff, AnInvalidPasskeyLinkLeavesThePendingHandoffAlone) {
+  HandoffApp h;
+  h.prepare(HandoffPurpose::Prove);
+  const auto generation = h.handoff().pending_generation;
+  const std::string verifier = h.handoff().pending->verifier;
+  for (const std::string& link :
+       {std::string("zelko://passkey"), "zelko://passkey?code=" + kCode.substr(1), "zelko://passkey?Code=" + kCode,
+        "zelko://passkey/x?code=" + kCode, "zelko://passkey?code=" + kCode + "#f",
+        "zelko://passkey?code=" + kCode + "&code=" + kCode})
+    route_link(h.t.app, link);
+  ASSERT_TRUE(h.handoff().pending);
+  EXPECT_EQ(h.handoff().pending->verifier, verifier);
+  EXPECT_EQ(h.handoff().pending_generation, generation);
+
+  h.http.answer(json_answer(200, R"({"outcome":"proved"})"));
+  route_link(h.t.app, "zelko://passkey?code=" + kCode);
+  for (int i = 0; i < 500 && h.outcomes().empty(); ++i) {
+    h.t.host.run_posted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(h.outcomes(), std::vector<std::string>{R"({"kind":"proved","minutes":null})"});
+  const auto sent = h.http.requests();
+  ASSERT_EQ(sent.size(), 1u) << "only the valid link was redeemed";
+  EXPECT_EQ(json::parse(*sent[0].body)["code"], kCode);
+  EXPECT_EQ(json::parse(*sent[0].body)["verifier"], verifier);
+}
+
 TEST(PasskeyHandoff, SecretsNeverReachTheLog) {
   testing::LogCapture logged;
   HandoffApp h;
