@@ -125,6 +125,31 @@ class Bridge(unittest.TestCase):
         self.assertEqual(answers, {"900011": refused, "900012": refused})
         self.assertEqual(self.driver.invoke("get_release_info")[0], "ok")
 
+    def test_eight_strings_beside_a_call_are_taken_and_nine_refused(self):
+        # Sent as the page script sends large strings: one event each, then the call naming
+        # where each goes.
+        answers = self.driver.execute_async(
+            "const done = arguments[arguments.length - 1]; const answers = {};"
+            "document.addEventListener('zelko-reply', (e) => {"
+            "  const a = JSON.parse(e.detail);"
+            "  if (a.id !== 900021 && a.id !== 900022) return;"
+            "  answers[a.id] = a.reply;"
+            "  if (Object.keys(answers).length === 2) done(answers);"
+            "});"
+            "const send = (id, count) => {"
+            "  const keys = ['title']; for (let i = 1; i < count; i++) keys.push('k' + i);"
+            "  const args = {}; for (const k of keys) args[k] = null;"
+            "  for (const k of keys) document.dispatchEvent(new CustomEvent('zelko-call-part',"
+            "    {detail: (k === 'title' ? 'Beside ' + count + ' ' : '') + 'x'.repeat(70000)}));"
+            "  document.dispatchEvent(new CustomEvent('zelko-call', {cancelable: true,"
+            "    detail: JSON.stringify({id, kind: 'host', name: 'set_title', args,"
+            "                            side: keys.map((k) => [k])})}));"
+            "};"
+            "send(900021, 8); send(900022, 9);")
+        # A title left null would be the host's argument error: the strings were placed.
+        self.assertEqual(answers, {"900021": {"ok": True, "value": None},
+                                   "900022": {"ok": False, "error": "The bridge message is not valid"}})
+
     def test_the_product_page_shows_a_failed_calls_text(self):
         # No API service runs here, so the page's account check fails in the shell.
         d = self.driver
