@@ -165,8 +165,8 @@ constexpr std::size_t kBesideBytes = std::size_t{64} << 10;
 
 // Puts each string the page sent beside its message where the message's "side" list says:
 // a path of one or two keys into the arguments, ending on the null the page left there.
-// Each must be valid UTF-8, as every string read from the message is: a lone surrogate
-// comes out of the page's string as bytes that are not.
+// Each must be valid UTF-8, as every string read from the message is. (A page's lone
+// surrogate never gets this far: the bridge refuses the message while reading it.)
 bool place_side_strings(json& message, std::vector<std::string>& side) {
   if (side.size() > platform::kMaxPageCallSide) return false;
   if (!std::ranges::all_of(side, [](const std::string& s) { return is_valid_utf8(s); }))

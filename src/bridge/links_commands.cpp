@@ -17,11 +17,12 @@ void open_passkey_handoff(App& app, const json& args, std::string_view, ReplyLat
   if (!expires) return reply(std::unexpected(expires.error()));
   if (auto s = state(app.state.handoff, "open_passkey_handoff"); !s)
     return reply(std::unexpected(s.error()));
-  zelko::open_passkey_handoff(app, *id, *expires,
-                              [reply = std::move(reply)](std::expected<std::uint64_t, std::string> lifetime) {
-                                if (!lifetime) return reply(std::unexpected(lifetime.error()));
-                                reply(*lifetime);
-                              });
+  zelko::open_passkey_handoff(
+      app, *id, *expires,
+      [reply = std::move(reply)](std::expected<std::uint64_t, std::string> lifetime) {
+        if (!lifetime) return reply(std::unexpected(lifetime.error()));
+        reply(*lifetime);
+      });
 }
 
 Reply cancel_passkey_handoff(App& app, const json&, std::string_view) {

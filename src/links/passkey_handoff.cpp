@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <span>
 
 #include <sodium.h>
@@ -225,14 +224,13 @@ void open_passkey_handoff(App& app, std::string_view handoff_id, std::string_vie
 
   // The opener answers once the launch has started or failed, which may be after this
   // returns: the page waits for that answer, so a browser that cannot start is its error.
-  app.services.opener.open_uri(std::string(target->href()),
-                               [done = std::move(done), answer](platform::Status status) {
-                                 if (status) return done(answer);
-                                 // The error text may quote the address, which carries the
-                                 // hand-off id.
-                                 log::warn("could not open the browser for a passkey hand-off");
-                                 done(std::unexpected("Your browser could not be opened."));
-                               });
+  app.services.opener.open_uri(
+      std::string(target->href()), [done = std::move(done), answer](platform::Status status) {
+        if (status) return done(answer);
+        // The error text may quote the address, which carries the hand-off id.
+        log::warn("could not open the browser for a passkey hand-off");
+        done(std::unexpected("Your browser could not be opened."));
+      });
 }
 
 void cancel_passkey_handoff(App& app) {

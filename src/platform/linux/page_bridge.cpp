@@ -323,7 +323,8 @@ std::size_t utf16_units(std::string_view utf8) {
   std::size_t units = 0;
   for (const char c : utf8) {
     const auto b = static_cast<unsigned char>(c);
-    units += static_cast<std::size_t>((b & 0xC0) != 0x80) + static_cast<std::size_t>((b & 0xF8) == 0xF0);
+    units += static_cast<std::size_t>((b & 0xC0) != 0x80);
+    units += static_cast<std::size_t>((b & 0xF8) == 0xF0);
   }
   return units;
 }
