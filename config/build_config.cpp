@@ -34,7 +34,6 @@ constexpr std::array kCommands = {
 };
 
 constexpr std::string_view kAssetScheme = "zelko-asset";
-constexpr std::string_view kBridgeHost = "ipc.localhost";
 
 ApiEnvironment environment_setting() {
   if (settings::kApiEnvironment == "Production") return ApiEnvironment::Production;
@@ -56,9 +55,12 @@ std::vector<CspDirective> content_security_policy() {
   const std::string uploads_staging = "https://" + std::string(settings::kUploadStoreStaging);
   return {
       {"default-src", {"'self'"}},
+      // NOTE: no command-bridge origin over http on Linux: calls go through a script
+      // message handler, and an http://*.localhost source would let the page read whatever
+      // listens on loopback port 80.
       {"connect-src",
-       {"'self'", "ipc:", "http://" + std::string(kBridgeHost), "ws://127.0.0.1:1420", api_prod,
-        api_staging, uploads_prod, uploads_staging}},
+       {"'self'", "ipc:", "ws://127.0.0.1:1420", api_prod, api_staging, uploads_prod,
+        uploads_staging}},
       {"img-src", {"'self'", "blob:", "data:", asset_scheme, "https:"}},
       {"style-src", {"'self'"}},
       {"font-src", {"'self'", asset_scheme}},

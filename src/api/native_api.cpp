@@ -107,7 +107,7 @@ std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeA
 
   // Whatever becomes of the request, what belonged to the old session is gone before it
   // leaves.
-  const bool rotates = rotates_session(request.method, request.path);
+  const bool rotates = rotates_session(request.method, *url, endpoints);
   const bool is_delete = ascii_lowercase(request.method) == "delete";
   if (rotates) prepare_rotation(app, is_delete);
 

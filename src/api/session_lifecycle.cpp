@@ -13,6 +13,7 @@
 #include "links/pending_navigation.hpp"
 #include "notify/notify_watch.hpp"
 #include "session/session_jar.hpp"
+#include "url/encoding.hpp"
 #include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"
@@ -45,8 +46,16 @@ std::string_view trim_white_space(std::string_view text) {
 
 }  // namespace
 
-bool rotates_session(std::string_view method, std::string_view path) {
-  return path == kWorkspacePath || (method == "DELETE" && path.starts_with(kSessionPrefix));
+bool rotates_session(std::string_view method, const url::Url& request,
+                     const ApiEndpoints& endpoints) {
+  // The endpoints resolved as every page path is, so spellings of the same request (an
+  // empty query, an escaped letter) are the same request.
+  const auto workspace = native_api_url(kWorkspacePath, endpoints);
+  const auto session = native_api_url(kSessionPrefix, endpoints);
+  if (!workspace || !session) return false;
+  const std::string path = url::detail::percent_decode(request.pathname());
+  if (path == workspace->pathname() && request.search().empty()) return true;
+  return method == "DELETE" && path.starts_with(session->pathname());
 }
 
 void prepare_rotation(App& app, bool is_delete) {

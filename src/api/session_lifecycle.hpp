@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "api/endpoints.hpp"
+#include "url/url.hpp"
+
 namespace zelko {
 
 struct App;
@@ -21,10 +24,13 @@ class NativeApiState;
 inline constexpr std::string_view kReauthenticationRequired = "reauthentication-required";
 inline constexpr std::string_view kSignOutPath = "/api/zelko/session";
 
-// Whether a page's request hands the session over: any method to exactly
-// "/api/zelko/session/workspace" (the path as the page gave it, query included), or
-// "DELETE" (upper case only) to any path starting with "/api/zelko/session".
-bool rotates_session(std::string_view method, std::string_view path);
+// Whether a request hands the session over, decided on the URL that is requested (as
+// `native_api_url` built it): any method to the workspace switch
+// "/api/zelko/session/workspace" without a query, or "DELETE" (upper case only) to any path
+// starting with "/api/zelko/session". Percent-encoded characters count as themselves, as
+// the service reads them.
+bool rotates_session(std::string_view method, const url::Url& request,
+                     const ApiEndpoints& endpoints);
 
 // Before a rotating request is sent: what belongs to the old session goes (watcher
 // progress, pending navigation, the pending passkey hand-off; for a DELETE the held passkey

@@ -65,6 +65,27 @@ Reply run_call(const Command& command, App& app, const CommandCall& call) {
   return run_guarded(command, app, call.args, call.window_label);
 }
 
+// A command answered later: its reply may come after this returns, or at once; if the
+// handler throws before it answered, the call still gets its one reply.
+void start_call(const Command& command, App& app, const CommandCall& call,
+                std::function<void(Reply)> reply) {
+  if (auto ok = check_arguments(command.name, call.args, call.repeated_key); !ok)
+    return reply(std::unexpected(ok.error()));
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto once = [answered, reply](Reply r) {
+    if (!answered->exchange(true)) reply(std::move(r));
+  };
+  try {
+    command.start(app, call.args, call.window_label, once);
+    return;
+  } catch (const std::exception& e) {
+    log::error("the " + std::string(command.name) + " command failed: " + e.what());
+  } catch (...) {
+    log::error("the " + std::string(command.name) + " command failed");
+  }
+  once(std::unexpected("The " + std::string(command.name) + " command failed unexpectedly"));
+}
+
 std::string allow_permission(const BuildConfig& config, std::string_view command) {
   const auto it = std::ranges::find(config.command_permissions, command, &CommandPermission::command);
   return it == config.command_permissions.end() ? std::string() : it->allow;
@@ -144,8 +165,8 @@ constexpr std::size_t kBesideBytes = std::size_t{64} << 10;
 
 // Puts each string the page sent beside its message where the message's "side" list says:
 // a path of one or two keys into the arguments, ending on the null the page left there.
-// Each must be valid UTF-8, as every string read from the message is: a lone surrogate
-// comes out of the page's string as bytes that are not.
+// Each must be valid UTF-8, as every string read from the message is. (A page's lone
+// surrogate never gets this far: the bridge refuses the message while reading it.)
 bool place_side_strings(json& message, std::vector<std::string>& side) {
   if (side.size() > platform::kMaxPageCallSide) return false;
   if (!std::ranges::all_of(side, [](const std::string& s) { return is_valid_utf8(s); }))
@@ -213,6 +234,7 @@ void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply) {
       !ok)
     return reply(std::unexpected(ok.error()));
 
+  if (command->mode == Mode::Later) return start_call(*command, app, call, std::move(reply));
   auto answer = [&app, command](const CommandCall& c, const std::function<void(Reply)>& send) {
     Reply r = run_call(*command, app, c);
     if (!r || !r->is_discarded()) send(std::move(r));

@@ -24,13 +24,21 @@ using Reply = std::expected<nlohmann::ordered_json, std::string>;
 // pages go with it.
 inline const nlohmann::ordered_json kNoReply(nlohmann::ordered_json::value_t::discarded);
 
-enum class Mode { Sync, Task };
+// Sync: run on the main thread, answered when it returns. Task: run on a worker. Later: run
+// on the main thread and answered there once the platform service it started has answered.
+enum class Mode { Sync, Task, Later };
+
+using ReplyLater = std::function<void(Reply)>;
 
 struct Command {
   std::string_view name;
   Mode mode;
-  // Decodes the arguments in their documented order, fetches state, runs the handler.
+  // Sync and Task: decodes the arguments in their documented order, fetches state, runs
+  // the handler.
   Reply (*run)(App& app, const nlohmann::json& args, std::string_view window_label);
+  // Later: the same, answering through `reply`, once.
+  void (*start)(App& app, const nlohmann::json& args, std::string_view window_label,
+                ReplyLater reply) = nullptr;
 };
 
 std::span<const Command> command_table();
@@ -45,8 +53,8 @@ struct CommandCall {
   std::optional<std::string> repeated_key = {};
 };
 
-// Main thread. `reply` is called exactly once, on the main thread for sync commands and on
-// a worker for tasks, unless the handler answers kNoReply.
+// Main thread. `reply` is called exactly once, on the main thread for sync and later
+// commands and on a worker for tasks, unless the handler answers kNoReply.
 void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply);
 
 // Main thread. A page's message through the bridge: a command of the table, or one of the

@@ -8,17 +8,21 @@ namespace {
 
 using nlohmann::json;
 
-Reply open_passkey_handoff(App& app, const json& args, std::string_view) {
+// Answered once the browser's launch has started or failed.
+void open_passkey_handoff(App& app, const json& args, std::string_view, ReplyLater reply) {
   const Args a("open_passkey_handoff", args);
   auto id = a.string("handoffId");
-  if (!id) return std::unexpected(id.error());
+  if (!id) return reply(std::unexpected(id.error()));
   auto expires = a.string("expiresAt");
-  if (!expires) return std::unexpected(expires.error());
+  if (!expires) return reply(std::unexpected(expires.error()));
   if (auto s = state(app.state.handoff, "open_passkey_handoff"); !s)
-    return std::unexpected(s.error());
-  auto lifetime = zelko::open_passkey_handoff(app, *id, *expires);
-  if (!lifetime) return std::unexpected(lifetime.error());
-  return *lifetime;
+    return reply(std::unexpected(s.error()));
+  zelko::open_passkey_handoff(
+      app, *id, *expires,
+      [reply = std::move(reply)](std::expected<std::uint64_t, std::string> lifetime) {
+        if (!lifetime) return reply(std::unexpected(lifetime.error()));
+        reply(*lifetime);
+      });
 }
 
 Reply cancel_passkey_handoff(App& app, const json&, std::string_view) {
@@ -69,7 +73,7 @@ Reply acknowledge_native_navigation(App& app, const json& args, std::string_view
 }
 
 constexpr Command kRows[] = {
-    {"open_passkey_handoff", Mode::Sync, open_passkey_handoff},
+    {"open_passkey_handoff", Mode::Later, nullptr, open_passkey_handoff},
     {"cancel_passkey_handoff", Mode::Sync, cancel_passkey_handoff},
     {"prepare_passkey_handoff", Mode::Sync, prepare_passkey_handoff},
     {"take_late_passkey_added", Mode::Sync, take_late_passkey_added},

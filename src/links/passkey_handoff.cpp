@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <limits>
-#include <memory>
 #include <span>
 
 #include <sodium.h>
@@ -18,6 +18,7 @@
 #include "links/deep_links.hpp"
 #include "links/handoff_expiry.hpp"
 #include "util/log.hpp"
+#include "util/task_pool.hpp"
 #include "windows/external_links.hpp"
 #include "windows/labels.hpp"
 #include "windows/product_window.hpp"
@@ -62,9 +63,17 @@ void announce_late(App& app) {
     (void)emit_outcome(app, "passkey-handoff-late", nullptr);
 }
 
-// Windows are made on the main thread; the redemption runs on a worker.
-void deliver(App& app, nlohmann::ordered_json outcome) {
-  app.services.host.post_to_main([&app, outcome = std::move(outcome)] {
+// Windows are made on the main thread; the redemption runs on a worker. A cancel or a new
+// hand-off may run on the main thread after the worker's check and before this, so `claim`
+// checks once more just before the outcome is shown; when it fails, `stale` runs instead.
+void deliver(App& app, nlohmann::ordered_json outcome, std::function<bool()> claim,
+             std::function<void()> stale) {
+  app.services.host.post_to_main([&app, outcome = std::move(outcome), claim = std::move(claim),
+                                  stale = std::move(stale)] {
+    if (!claim()) {
+      stale();
+      return;
+    }
     if (!show_product_window(app, SettingsView::Closed)) {
       log::warn("could not open a window for a passkey hand-off outcome");
       return;
@@ -100,7 +109,14 @@ void deliver_added(App& app, HandoffState& handoff, nlohmann::ordered_json outco
   nlohmann::ordered_json added;
   added["kind"] = "added";
   added["ticket"] = ticket;
-  deliver(app, std::move(added));
+  // The outcome is held already: a page that stopped waiting meanwhile hears of it as late.
+  deliver(
+      app, std::move(added),
+      [&handoff, pending_generation] {
+        std::lock_guard lock(handoff.mutex);
+        return handoff.pending_generation == pending_generation;
+      },
+      [&app] { announce_late(app); });
 }
 
 }  // namespace
@@ -182,16 +198,15 @@ std::expected<nlohmann::ordered_json, std::string> prepare_passkey_handoff(
   return prepared;
 }
 
-std::expected<std::uint64_t, std::string> open_passkey_handoff(App& app,
-                                                               std::string_view handoff_id,
-                                                               std::string_view expires_at) {
+void open_passkey_handoff(App& app, std::string_view handoff_id, std::string_view expires_at,
+                          HandoffOpened done) {
   const std::string origin = api::api_app_origin(api::api_endpoints(app.services.config));
-  if (!is_secret(handoff_id)) return std::unexpected("The hand-off id is not valid");
+  if (!is_secret(handoff_id)) return done(std::unexpected("The hand-off id is not valid"));
   const auto base = url::parse(origin);
   auto target = base ? url::parse("/passkey/desktop", &*base) : std::unexpected(base.error());
-  if (!target) return std::unexpected("The app origin is not valid");
+  if (!target) return done(std::unexpected("The app origin is not valid"));
   target->set_hash(handoff_id);
-  if (!can_open_external(*target)) return std::unexpected("The app origin is not valid");
+  if (!can_open_external(*target)) return done(std::unexpected("The app origin is not valid"));
 
   const auto lifetime = handoff_lifetime(expires_at, app.services.clock.wall_time());
   std::chrono::nanoseconds remaining = lifetime;
@@ -204,19 +219,18 @@ std::expected<std::uint64_t, std::string> open_passkey_handoff(App& app,
       remaining = std::max(std::chrono::nanoseconds::zero(), handoff.pending->expires_at - now);
     }
   }
-
-  // The opener answers later when the launch runs on; only a refusal it gives at once can
-  // reach the page.
-  auto opened = std::make_shared<std::optional<platform::Status>>();
-  app.services.opener.open_uri(std::string(target->href()), [opened](platform::Status status) {
-    // The error text may quote the address, which carries the hand-off id.
-    if (!status) log::warn("could not open the browser for a passkey hand-off");
-    *opened = std::move(status);
-  });
-  if (*opened && !**opened) return std::unexpected("Your browser could not be opened.");
-
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, millis));
+  const auto answer = static_cast<std::uint64_t>(std::max<std::int64_t>(0, millis));
+
+  // The opener answers once the launch has started or failed, which may be after this
+  // returns: the page waits for that answer, so a browser that cannot start is its error.
+  app.services.opener.open_uri(
+      std::string(target->href()), [done = std::move(done), answer](platform::Status status) {
+        if (status) return done(answer);
+        // The error text may quote the address, which carries the hand-off id.
+        log::warn("could not open the browser for a passkey hand-off");
+        done(std::unexpected("Your browser could not be opened."));
+      });
 }
 
 void cancel_passkey_handoff(App& app) {
@@ -271,19 +285,32 @@ void redeem(App& app, const std::string& code) {
     deliver_added(app, handoff, std::move(result.outcome), pending_generation, late_generation);
     return;
   }
+  const bool signed_in = result.outcome.value("kind", "") == "signed-in";
   bool waiting = false;
   {
     std::lock_guard lock(handoff.mutex);
     waiting = handoff.pending_generation == pending_generation;
-    // Stored under the hand-off lock, so a cancel or session change cannot slip between the
-    // check and the sign-in taking effect.
-    if (waiting && result.url && !result.set_cookies.empty())
-      native.jar->set_cookies(result.set_cookies, *result.url);
   }
-  if (waiting)
-    deliver(app, std::move(result.outcome));
-  else if (result.outcome.value("kind", "") == "signed-in")
-    api::revoke_unwanted_session(app, native, result.set_cookies);
+  if (!waiting) {
+    if (signed_in) api::revoke_unwanted_session(app, native, result.set_cookies);
+    return;
+  }
+  // The sign-in takes effect on the main thread, with the last check and under the hand-off
+  // lock, so neither a cancel there nor a session change on a worker slips in between.
+  auto claim = [&handoff, &native, pending_generation, url = result.url,
+                cookies = result.set_cookies] {
+    std::lock_guard lock(handoff.mutex);
+    if (handoff.pending_generation != pending_generation) return false;
+    if (url && !cookies.empty()) native.jar->set_cookies(cookies, *url);
+    return true;
+  };
+  // The revocation waits for the service: never on the main thread.
+  auto stale = [&app, &native, signed_in, cookies = std::move(result.set_cookies)] {
+    if (!signed_in) return;
+    app.services.tasks.spawn(
+        [&app, &native, cookies] { api::revoke_unwanted_session(app, native, cookies); });
+  };
+  deliver(app, std::move(result.outcome), std::move(claim), std::move(stale));
 }
 
 }  // namespace zelko

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,11 +72,12 @@ nlohmann::ordered_json outcome_of(HandoffPurpose purpose, const nlohmann::json& 
 std::expected<nlohmann::ordered_json, std::string> prepare_passkey_handoff(
     App& app, HandoffPurpose purpose, std::optional<std::string> continuation);
 
-// Opens the browser at the web app's hand-off page; answers the milliseconds the hand-off
-// stays open.
-std::expected<std::uint64_t, std::string> open_passkey_handoff(App& app,
-                                                               std::string_view handoff_id,
-                                                               std::string_view expires_at);
+// Opens the browser at the web app's hand-off page; once the opener has answered, `done`
+// gets the milliseconds the hand-off stays open, or why it could not be opened. Main
+// thread, as is `done`, called once.
+using HandoffOpened = std::function<void(std::expected<std::uint64_t, std::string>)>;
+void open_passkey_handoff(App& app, std::string_view handoff_id, std::string_view expires_at,
+                          HandoffOpened done);
 
 void cancel_passkey_handoff(App& app);
 

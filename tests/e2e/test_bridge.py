@@ -103,6 +103,53 @@ class Bridge(unittest.TestCase):
                                    for k in messages})
         self.assertEqual(self.driver.invoke("get_release_info")[0], "ok")
 
+    def test_a_lone_surrogate_makes_the_message_invalid_not_shorter(self):
+        # Cut at the surrogate, the text would be a complete call without what follows it;
+        # a string beside the call would lose its end.
+        answers = self.driver.execute_async(
+            "const done = arguments[arguments.length - 1]; const answers = {};"
+            "document.addEventListener('zelko-reply', (e) => {"
+            "  const a = JSON.parse(e.detail);"
+            "  if (a.id !== 900011 && a.id !== 900012) return;"
+            "  answers[a.id] = a.reply;"
+            "  if (Object.keys(answers).length === 2) done(answers);"
+            "});"
+            "const call = (text) => document.dispatchEvent("
+            "  new CustomEvent('zelko-call', {detail: text, cancelable: true}));"
+            "call('{\"id\":900011,\"kind\":\"command\",\"name\":\"get_release_info\"}\\uD800 not JSON');"
+            "document.dispatchEvent(new CustomEvent('zelko-call-part',"
+            "  {detail: 'Zelko \\uD800' + 'x'.repeat(70000)}));"
+            "call('{\"id\":900012,\"kind\":\"host\",\"name\":\"set_title\","
+            "  \"args\":{\"title\":null},\"side\":[[\"title\"]]}');")
+        refused = {"ok": False, "error": "The bridge message is not valid"}
+        self.assertEqual(answers, {"900011": refused, "900012": refused})
+        self.assertEqual(self.driver.invoke("get_release_info")[0], "ok")
+
+    def test_eight_strings_beside_a_call_are_taken_and_nine_refused(self):
+        # Sent as the page script sends large strings: one event each, then the call naming
+        # where each goes.
+        answers = self.driver.execute_async(
+            "const done = arguments[arguments.length - 1]; const answers = {};"
+            "document.addEventListener('zelko-reply', (e) => {"
+            "  const a = JSON.parse(e.detail);"
+            "  if (a.id !== 900021 && a.id !== 900022) return;"
+            "  answers[a.id] = a.reply;"
+            "  if (Object.keys(answers).length === 2) done(answers);"
+            "});"
+            "const send = (id, count) => {"
+            "  const keys = ['title']; for (let i = 1; i < count; i++) keys.push('k' + i);"
+            "  const args = {}; for (const k of keys) args[k] = null;"
+            "  for (const k of keys) document.dispatchEvent(new CustomEvent('zelko-call-part',"
+            "    {detail: (k === 'title' ? 'Beside ' + count + ' ' : '') + 'x'.repeat(70000)}));"
+            "  document.dispatchEvent(new CustomEvent('zelko-call', {cancelable: true,"
+            "    detail: JSON.stringify({id, kind: 'host', name: 'set_title', args,"
+            "                            side: keys.map((k) => [k])})}));"
+            "};"
+            "send(900021, 8); send(900022, 9);")
+        # A title left null would be the host's argument error: the strings were placed.
+        self.assertEqual(answers, {"900021": {"ok": True, "value": None},
+                                   "900022": {"ok": False, "error": "The bridge message is not valid"}})
+
     def test_the_product_page_shows_a_failed_calls_text(self):
         # No API service runs here, so the page's account check fails in the shell.
         d = self.driver
@@ -194,6 +241,22 @@ class Bridge(unittest.TestCase):
         finally:
             other.destroy()
             s.x.sync()
+
+
+class NoBrowser(unittest.TestCase):
+    def test_a_browser_that_cannot_start_is_the_hand_offs_answer(self):
+        with Session() as s:
+            # Nothing handles https links here: the launch fails after the call was made.
+            d = Driver(s.env(), harness.BINARY)
+            try:
+                d.wait_script("return document.body && document.body.dataset.ready")
+                self.assertEqual(d.invoke("prepare_passkey_handoff", {"purpose": "sign-in"})[0], "ok")
+                self.assertEqual(
+                    d.invoke("open_passkey_handoff",
+                             {"handoffId": "H" * 43, "expiresAt": "2099-01-01T00:00:00.000Z"}),
+                    ("error", "Your browser could not be opened."))
+            finally:
+                d.quit()
 
 
 class Automation(unittest.TestCase):

@@ -14,7 +14,13 @@ const EmbeddedFile kWeb[] = {{"index.html", "<!doctype html>"}, {"shell.html", "
 
 void FakeOpener::open_uri(const std::string& uri, std::function<void(platform::Status)> done) {
   opened.push_back(uri);
+  if (later) return waiting.push_back(std::move(done));
   done(fail.empty() ? platform::Status{} : std::unexpected(fail));
+}
+
+void FakeOpener::answer_waiting() {
+  for (auto& done : std::exchange(waiting, {}))
+    done(fail.empty() ? platform::Status{} : std::unexpected(fail));
 }
 
 void FakeNotifier::show(platform::Notification notification, std::function<bool()> still_wanted,

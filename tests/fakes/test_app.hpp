@@ -16,12 +16,16 @@
 
 namespace zelko::testing {
 
-// Records what it was asked to open; answers with `fail` when set.
+// Records what it was asked to open; answers with `fail` when set. With `later` it answers
+// only when the test calls answer_waiting, as a launch that runs on does.
 struct FakeOpener : platform::Opener {
   void open_uri(const std::string& uri, std::function<void(platform::Status)> done) override;
+  void answer_waiting();
 
   std::vector<std::string> opened;
   std::string fail;
+  bool later = false;
+  std::vector<std::function<void(platform::Status)>> waiting;
 };
 
 // Shows what it is given, unless `refuse`; keeps the click handler for a test to call;

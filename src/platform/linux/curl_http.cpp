@@ -62,20 +62,34 @@ struct Transfer {
     const std::string_view line(data, size * count);
     // Lines after the final header block are chunked trailers: they are not response
     // headers, and a set-cookie among them must never reach the jar.
-    if (t->final_headers) return line.size();
+    if (t->final_headers || line.empty()) return line.size();
     if (line.starts_with("HTTP/")) {
       // A new status line (after an interim 1xx answer): only the final response counts.
       t->response.headers.clear();
       t->block_status = status_code(line);
       return line.size();
     }
-    if (trim(line).empty()) {
+    // Only a bare line break ends the head: a line of blanks is a fold.
+    if (line == "\r\n" || line == "\n") {
       if (t->block_status >= 200) t->final_headers = true;
       return line.size();
     }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return line.size();
     try {
+      // An obsolete line fold (RFC 9112 section 5.2) continues the previous field's value,
+      // joined by one space; read as a field of its own it could forge a set-cookie. A
+      // fold with no field before it belongs to nothing and is dropped.
+      if (line.front() == ' ' || line.front() == '\t') {
+        if (t->response.headers.empty()) return line.size();
+        std::string& value = t->response.headers.back().second;
+        const std::string_view more = trim(line);
+        if (!more.empty()) {
+          if (!value.empty()) value += ' ';
+          value += more;
+        }
+        return line.size();
+      }
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) return line.size();
       t->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
                                        std::string(trim(line.substr(colon + 1))));
     } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -317,15 +318,44 @@ void PageBridge::page_loaded(WebKitWebView* view) {
 
 namespace {
 
-// A page's string as UTF-8, with `room` spare bytes reserved after it.
-std::string string_bytes(JSCValue* value, std::size_t room) {
+// UTF-16 code units of well-formed UTF-8: one per sequence, two for a four-byte one.
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    units += static_cast<std::size_t>((b & 0xC0) != 0x80);
+    units += static_cast<std::size_t>((b & 0xF8) == 0xF0);
+  }
+  return units;
+}
+
+}  // namespace
+
+std::optional<std::string> page_string_bytes(JSCValue* value, std::size_t room) {
   const GlibPtr<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(value));
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  const std::string_view converted(data ? data : "", size);
+  // The conversion stops at an unpaired surrogate without saying so: what was read must
+  // account for every code unit of the page's string.
+  const GObjectPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
+  if (!jsc_value_is_number(length.get()) ||
+      jsc_value_to_double(length.get()) != static_cast<double>(utf16_units(converted)))
+    return std::nullopt;
   std::string text;
-  text.reserve(size + room);
-  text.assign(data ? data : "", size);
+  text.reserve(converted.size() + room);
+  text.assign(converted);
   return text;
+}
+
+namespace {
+
+// A page's string as UTF-8, with `room` spare bytes reserved after it; a lone surrogate
+// makes the whole message invalid.
+std::string string_bytes(JSCValue* value, std::size_t room) {
+  auto text = page_string_bytes(value, room);
+  if (!text) throw std::invalid_argument("a bridge message string with an unpaired surrogate");
+  return std::move(*text);
 }
 
 // A string for the page made from `text` as it is: a large one is not copied again.

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ std::string_view page_bridge_script();
 // Run at document start in the bridge world of top frames of the allowed origins: carries
 // calls from the page to the handler and replies back, as JSON texts in DOM events.
 std::string_view bridge_relay_script();
+
+// A page's string as UTF-8, with `room` spare bytes reserved after it; nothing when it holds
+// an unpaired surrogate, at which the conversion would silently cut the text short.
+std::optional<std::string> page_string_bytes(JSCValue* value, std::size_t room);
 
 // The arguments of the page's event function, {"name": event, "payload": payload} as a new
 // floating a{sv}, taking the payload's bytes as they are.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "app/app.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/test_app.hpp"
+#include "support/log_capture.hpp"
 
 namespace zelko::api {
 namespace {
@@ -161,6 +163,34 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ErrorStatusIsAReply", {.status = 500, .body = "down"}, nullptr, true},
         AnswerCase{"NotUtf8", {.body = "\xff"}, kUnsupported, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Each request of either client ends after 20 seconds in all, whatever it waits on.
+TEST(NativeApi, BothClientsStopARequestAfterTwentySeconds) {
+  ApiFixture f;
+  ASSERT_TRUE(f.state);
+  const auto built = f.http.settings();
+  ASSERT_EQ(built.size(), 2u);
+  for (const auto& settings : built) {
+    EXPECT_EQ(settings.total_limit, std::chrono::seconds(20));
+    EXPECT_EQ(settings.user_agent, f.t.config.user_agent);
+  }
+  EXPECT_TRUE(built[0].cookies) << "the session client keeps the jar";
+  EXPECT_FALSE(built[1].cookies);
+}
+
+// A response that arrived and could not be read is logged with the client's reason; the
+// page gets the plain text.
+TEST(NativeApi, AnUnreadableResponseIsLoggedWithItsReason) {
+  zelko::testing::LogCapture logged;
+  ApiFixture f;
+  f.http.answer({.status = 200, .headers = {}, .body = "", .fault = HttpFault::ReadMidBody, .during = {}});
+  const auto reply = f.request("GET", std::nullopt);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), kUnreadable);
+  EXPECT_NE(logged.text().find("[WARN] native API response could not be read: Transferred a partial file"),
+            std::string::npos)
+      << logged.text();
+}
 
 }  // namespace
 }  // namespace zelko::api

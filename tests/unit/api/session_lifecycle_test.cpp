@@ -34,6 +34,7 @@ constexpr const char* kDevice = "0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr std::size_t kSessionClient = 0;  // built first, on the jar
 constexpr std::size_t kCookielessClient = 1;
 
+// Decided on the request made: the page's path as native_api_url resolves it.
 TEST(SessionLifecycle, WhichRequestsRotateTheSession) {
   struct Case {
     const char* method;
@@ -50,18 +51,33 @@ TEST(SessionLifecycle, WhichRequestsRotateTheSession) {
       {"PATCH", "/api/zelko/session/workspace", true},
       {"POST", "/api/zelko/session", false},
       {"GET", "/api/zelko/session", false},
-      {"POST", "/api/zelko/session/workspace?x=1", false},  // exact, query included
-      {"POST", "/api/zelko/session/workspace/", false},
+      {"POST", "/api/zelko/session/workspace?x=1", false},  // a query: another request
       {"POST", "/api/zelko/session/workspaces", false},
+      {"POST", "/api/zelko/session/workspac", false},
       {"delete", "/api/zelko/session", false},  // the method as given, upper case only
       {"Delete", "/api/zelko/session", false},
       {"DELETE", "/api/zelko/Session", false},
       {"DELETE", "/api/zelko/sessio", false},
       {"DELETE", "/api/zelko/me", false},
-      {"DELETE", "/api/zelko//session", false},
+      {"DELETE", "/api/zelko/me/session", false},
+      // Other spellings of the same request.
+      {"POST", "/api/zelko/session/workspace?", true},  // an empty query is none
+      {"POST", "/api/zelko/session/%77orkspace", true},
+      {"POST", "/api/zelko/session/W%6Frkspace", false},
+      {"POST", "/api/zelko/%73ession/workspace", true},
+      {"POST", "/api/zelko/session/workspace%3F", false},  // an escaped "?" is part of the name
+      {"POST", "/api/zelko/session/workspace%20", false},
+      {"DELETE", "/api/zelko/%73ession", true},
+      {"DELETE", "/api/zelko/sessio%6E?x", true},
+      {"DELETE", "/api/zelko/sessio%6", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(rotates_session(c.method, c.path), c.rotates) << c.method << " " << c.path;
+  const auto endpoints = api_endpoints(TestApp().config);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const auto url = native_api_url(c.path, endpoints);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(rotates_session(c.method, *url, endpoints), c.rotates) << url->href();
+  }
 }
 
 TEST(SessionLifecycle, WhichAnswersEndTheSession) {
@@ -319,6 +335,10 @@ TEST(SessionLifecycle, RotatingRequests) {
       {"SignOutUnreachable", "DELETE", "/api/zelko/session", HttpFault::Timeout, true, true},
       {"SignOutUnreadable", "DELETE", "/api/zelko/session", HttpFault::ReadMidBody, true, true},
       {"NotRotating", "POST", "/api/zelko/session", {}, false, false},
+      // The request made decides, not the page's text.
+      {"WorkspaceSwitchWithAnEmptyQuery", "POST", "/api/zelko/session/workspace?", {}, true,
+       false},
+      {"SignOutSpelledWithAnEscape", "DELETE", "/api/zelko/%73ession", {}, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,8 +85,8 @@ TEST(ContentSecurityPolicy, EveryDirectiveHasExactlyItsSources) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
       {"default-src", {"'self'"}},
       {"connect-src",
-       {"'self'", "ipc:", "http://ipc.localhost", "ws://127.0.0.1:1420", api_prod, api_staging,
-        uploads_prod, uploads_staging}},
+       {"'self'", "ipc:", "ws://127.0.0.1:1420", api_prod, api_staging, uploads_prod,
+        uploads_staging}},
       {"img-src", {"'self'", "blob:", "data:", "zelko-asset:", "https:"}},
       {"style-src", {"'self'"}},
       {"font-src", {"'self'", "zelko-asset:"}},
@@ -98,6 +98,10 @@ TEST(ContentSecurityPolicy, EveryDirectiveHasExactlyItsSources) {
       {"base-uri", {"'none'"}},
   };
   EXPECT_EQ(directives_of(config().csp_header()), expected) << config().csp_header();
+  // Names under .localhost resolve to loopback, where any local service listens.
+  for (const auto& [directive, sources] : directives_of(config().csp_header()))
+    for (const auto& source : sources)
+      EXPECT_EQ(source.find("localhost"), std::string::npos) << directive << " " << source;
 }
 
 TEST(Identity, VersionIsTheBuildsAndNamesTheUserAgent) {

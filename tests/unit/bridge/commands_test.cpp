@@ -316,7 +316,7 @@ TEST(PageCalls, StringsBesideTheMessageArePlacedOrTheMessageIsRefused) {
       {kTitle + R"({"title":null}})", {"x"}, kNotValid, ""},
       {kTitle + R"({"title":null},"side":[["title"]]})", {"x", "y"}, kNotValid, ""},
       {R"({"kind":"host","name":"set_title","side":[["title"]]})", {"x"}, kNotValid, ""},
-      // Bytes a page's lone surrogate becomes, or any other invalid UTF-8.
+      // An encoded surrogate, or any other invalid UTF-8.
       {kTitle + R"({"title":null},"side":[["title"]]})", {"a\xED\xA0\x80"}, kNotValid, ""},
       {kTitle + R"({"title":null},"side":[["title"]]})", {"\xFF"}, kNotValid, ""},
       // The strings count towards the message's size.

@@ -58,6 +58,16 @@ struct HandoffApp {
     return out;
   }
   std::size_t lates() const { return t.host.events_named("passkey-handoff-late").size(); }
+  // The command's answer; nothing while the opener has not answered yet.
+  using Opened = std::optional<std::expected<std::uint64_t, std::string>>;
+  std::shared_ptr<Opened> open(std::string_view id, std::string_view expires_at) {
+    auto answer = std::make_shared<Opened>();
+    open_passkey_handoff(t.app, id, expires_at, [answer](auto r) {
+      EXPECT_FALSE(*answer) << "answered twice";
+      *answer = std::move(r);
+    });
+    return answer;
+  }
   HandoffState& handoff() { return *t.app.state.handoff; }
 
   // Declared before the application, so a redemption still on a worker never outlives them.
@@ -302,6 +312,45 @@ TEST(PasskeyHandoff, PreparingAgainReplacesTheHandoffAndSilencesOneUnderWay) {
   EXPECT_TRUE(h.handoff().pending) << "the newest hand-off still waits";
 }
 
+// The outcome is checked on the worker and delivered on the main thread, where a cancel or
+// a new hand-off may run in between: the last check is made there, just before delivery.
+TEST(PasskeyHandoff, ACancelOnTheMainThreadOvertakesAnOutcomeAlreadyChecked) {
+  const std::function<void(HandoffApp&)> page_moves_on[] = {
+      [](HandoffApp& h) { cancel_passkey_handoff(h.t.app); },
+      [](HandoffApp& h) { h.prepare(HandoffPurpose::SignIn); },
+  };
+  for (const auto& move_on : page_moves_on) {
+    HandoffApp h;
+    h.prepare(HandoffPurpose::SignIn);
+    h.http.answer(json_answer(200, R"({"signedIn":true})", {{"set-cookie", "sid=s1; Path=/"}}));
+    h.http.answer(json_answer(204, ""));
+    redeem(h.t.app, kCode);  // checked on the worker: the page still waited
+    move_on(h);              // ... and then stopped, before the main thread delivered
+    h.t.host.run_posted();
+    EXPECT_TRUE(h.outcomes().empty());
+    EXPECT_FALSE(h.t.app.state.native_api->jar->has_session()) << "a session nobody waits for";
+    // ... is signed out at the service, from a worker.
+    for (int i = 0; i < 500 && h.http.requests().size() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto sent = h.http.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].method, "DELETE");
+    EXPECT_EQ(sent[1].client, kCookielessClient);
+    EXPECT_EQ(header(sent[1], "cookie"), "sid=s1");
+  }
+  // A registration is held already: the page hears of it as late, not as its outcome.
+  HandoffApp h;
+  ASSERT_TRUE(show_product_window(h.t.app, SettingsView::Closed));
+  h.prepare(HandoffPurpose::Register);
+  h.http.answer(json_answer(200, R"({"outcome":"added"})"));
+  redeem(h.t.app, kCode);
+  cancel_passkey_handoff(h.t.app);
+  h.t.host.run_posted();
+  EXPECT_TRUE(h.outcomes().empty());
+  EXPECT_EQ(h.lates(), 1u);
+  EXPECT_FALSE(take_late_passkey_added(h.t.app, 1).is_null());
+}
+
 TEST(PasskeyHandoff, RegistrationOutcomesAreHeldForThePage) {
   HandoffApp h;
   const std::string added = R"({"outcome":"added","credentialId":"c1","recoveryCodes":["r"]})";
@@ -397,31 +446,137 @@ TEST(PasskeyHandoff, OpeningTheBrowser) {
   HandoffApp h;
   h.t.clock.set_unix_seconds(1'893'456'000);  // 2030-01-01
   const std::string origin = api::api_app_origin(api::api_endpoints(h.t.config));
+  using Answer = std::expected<std::uint64_t, std::string>;
 
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId.substr(1), ""),
-            std::unexpected(std::string("The hand-off id is not valid")));
+  EXPECT_EQ(**h.open(kHandoffId.substr(1), ""), Answer(std::unexpected("The hand-off id is not valid")));
   EXPECT_TRUE(h.t.opener.opened.empty());
 
   // Without a pending hand-off the lifetime is what the expiry says.
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, "2030-01-01T00:01:30.000Z"), 90'000u);
+  EXPECT_EQ(**h.open(kHandoffId, "2030-01-01T00:01:30.000Z"), Answer(90'000u));
   EXPECT_EQ(h.t.opener.opened.back(), origin + "/passkey/desktop#" + kHandoffId);
 
   h.t.opener.fail = "No browser";
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, ""),
-            std::unexpected(std::string("Your browser could not be opened.")));
+  EXPECT_EQ(**h.open(kHandoffId, ""), Answer(std::unexpected("Your browser could not be opened.")));
+}
+
+// The opener answers after the launch has started or failed, later than the call: the page
+// hears of a browser that could not start from the call itself, not never.
+TEST(PasskeyHandoff, TheAnswerWaitsForTheBrowsersLaunch) {
+  using Answer = std::expected<std::uint64_t, std::string>;
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "the launch fails" : "the launch starts");
+    HandoffApp h;
+    h.t.opener.later = true;
+    if (fails) h.t.opener.fail = "Operation not supported";
+    const auto answer = h.open(kHandoffId, "");
+    EXPECT_FALSE(*answer) << "answered before the opener";
+    h.t.opener.answer_waiting();
+    ASSERT_TRUE(*answer);
+    EXPECT_EQ(**answer, fails ? Answer(std::unexpected("Your browser could not be opened."))
+                              : Answer(600'000u));
+  }
+  // Through the command table the page's call is answered then too, once.
+  HandoffApp h;
+  h.t.opener.later = true;
+  h.t.opener.fail = "Operation not supported";
+  std::vector<bridge::Reply> replies;
+  bridge::dispatch(h.t.app,
+                   {.command = "open_passkey_handoff",
+                    .args = {{"handoffId", kHandoffId}, {"expiresAt", ""}},
+                    .window_label = "product",
+                    .page_url = "zelko-asset://localhost/index.html"},
+                   [&](bridge::Reply r) { replies.push_back(std::move(r)); });
+  EXPECT_TRUE(replies.empty());
+  h.t.opener.answer_waiting();
+  EXPECT_EQ(replies, std::vector<bridge::Reply>{
+                         std::unexpected(std::string("Your browser could not be opened."))});
 }
 
 // An earlier expiry shortens the pending hand-off; a later one does not lengthen it.
 TEST(PasskeyHandoff, OpeningShortensThePendingHandoff) {
+  using Answer = std::expected<std::uint64_t, std::string>;
   HandoffApp h;
   h.t.clock.set_unix_seconds(1'893'456'000);
   h.prepare(HandoffPurpose::Prove);
   h.t.clock.steady.store(h.t.clock.now() + std::chrono::seconds(100));
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, ""), 500'000u);
-  EXPECT_EQ(open_passkey_handoff(h.t.app, kHandoffId, "2030-01-01T00:01:30.000Z"), 90'000u);
+  EXPECT_EQ(**h.open(kHandoffId, ""), Answer(500'000u));
+  EXPECT_EQ(**h.open(kHandoffId, "2030-01-01T00:01:30.000Z"), Answer(90'000u));
   h.t.clock.steady.store(h.t.clock.now() + std::chrono::seconds(91));
   h.redeem_now();
   EXPECT_TRUE(h.http.requests().empty()) << "expired by the shortened deadline";
+}
+
+// An origin the hand-off address cannot be built on, or that may not go to the browser,
+// opens nothing and leaves the pending hand-off as it was.
+TEST(PasskeyHandoff, AnAppOriginThatCannotBeOpenedIsRefused) {
+  using Answer = std::expected<std::uint64_t, std::string>;
+  for (const char* origin : {"", "not an origin", "mailto:desk@zelko.example", "zelko-asset://localhost",
+                             "file:///passkey", "https://user:secret@app.zelko.example"}) {
+    SCOPED_TRACE(origin);
+    HandoffApp h;
+    h.t.config.web_app_origin = origin;
+    h.prepare(HandoffPurpose::Prove);
+    const auto deadline = h.handoff().pending->expires_at;
+    EXPECT_EQ(**h.open(kHandoffId, "2030-03-17T00:00:01.000Z"),
+              Answer(std::unexpected("The app origin is not valid")));
+    EXPECT_TRUE(h.t.opener.opened.empty());
+    EXPECT_EQ(h.handoff().pending->expires_at, deadline) << "not shortened";
+  }
+}
+
+// No window for the outcome: it is lost with a warning, but a held registration stays held.
+TEST(PasskeyHandoff, AnOutcomeWithoutAWindowIsLostWithAWarning) {
+  zelko::testing::LogCapture logged;
+  for (const auto purpose : {HandoffPurpose::Prove, HandoffPurpose::Register}) {
+    HandoffApp h;
+    h.t.host.fail_create = "The window could not be created";
+    h.http.answer(json_answer(200, purpose == HandoffPurpose::Prove ? R"({"outcome":"proved"})"
+                                                                    : R"({"outcome":"added"})"));
+    h.prepare(purpose);
+    h.redeem_now();
+    EXPECT_TRUE(h.outcomes().empty());
+    EXPECT_FALSE(h.t.host.window("product"));
+    if (purpose == HandoffPurpose::Register) {
+      EXPECT_FALSE(take_late_passkey_added(h.t.app, 1).is_null()) << "still held";
+    }
+  }
+  const auto text = logged.text();
+  std::size_t warnings = 0;
+  for (std::size_t at = 0;
+       (at = text.find("[WARN] could not open a window for a passkey hand-off outcome", at)) !=
+       std::string::npos;
+       ++at)
+    ++warnings;
+  EXPECT_EQ(warnings, 2u) << text;
+}
+
+// A passkey link that is not valid starts no redemption: the hand-off still waits for its
+// own link, which then redeems it.
+TEST(PasskeyHandoff, AnInvalidPasskeyLinkLeavesThePendingHandoffAlone) {
+  HandoffApp h;
+  h.prepare(HandoffPurpose::Prove);
+  const auto generation = h.handoff().pending_generation;
+  const std::string verifier = h.handoff().pending->verifier;
+  for (const std::string& link :
+       {std::string("zelko://passkey"), "zelko://passkey?code=" + kCode.substr(1), "zelko://passkey?Code=" + kCode,
+        "zelko://passkey/x?code=" + kCode, "zelko://passkey?code=" + kCode + "#f",
+        "zelko://passkey?code=" + kCode + "&code=" + kCode})
+    route_link(h.t.app, link);
+  ASSERT_TRUE(h.handoff().pending);
+  EXPECT_EQ(h.handoff().pending->verifier, verifier);
+  EXPECT_EQ(h.handoff().pending_generation, generation);
+
+  h.http.answer(json_answer(200, R"({"outcome":"proved"})"));
+  route_link(h.t.app, "zelko://passkey?code=" + kCode);
+  for (int i = 0; i < 500 && h.outcomes().empty(); ++i) {
+    h.t.host.run_posted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(h.outcomes(), std::vector<std::string>{R"({"kind":"proved","minutes":null})"});
+  const auto sent = h.http.requests();
+  ASSERT_EQ(sent.size(), 1u) << "only the valid link was redeemed";
+  EXPECT_EQ(json::parse(*sent[0].body)["code"], kCode);
+  EXPECT_EQ(json::parse(*sent[0].body)["verifier"], verifier);
 }
 
 TEST(PasskeyHandoff, SecretsNeverReachTheLog) {
@@ -429,7 +584,7 @@ TEST(PasskeyHandoff, SecretsNeverReachTheLog) {
   HandoffApp h;
   h.prepare(HandoffPurpose::SignIn);
   h.t.opener.fail = "Could not open " + kHandoffId;
-  (void)open_passkey_handoff(h.t.app, kHandoffId, "");
+  (void)h.open(kHandoffId, "");
   h.http.answer(json_answer(200, R"({"signedIn":true})"));
   route_link(h.t.app, "zelko://passkey?code=" + kCode);
   const auto sent = [&] { return h.http.requests(); };

@@ -32,7 +32,9 @@ using namespace std::string_view_literals;
 // sees (interim answers, trailers, a connection dropped half way).
 class CannedServer {
  public:
-  explicit CannedServer(std::string response) : response_(std::move(response)) {
+  // With `stall`, the connection stays open after the canned bytes until the client ends it.
+  explicit CannedServer(std::string response, bool stall = false)
+      : response_(std::move(response)), stall_(stall) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -84,11 +86,16 @@ class CannedServer {
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
+    while (stall_) {
+      pollfd readable{peer, POLLIN, 0};
+      if (::poll(&readable, 1, 10'000) != 1 || ::read(peer, buffer, sizeof buffer) <= 0) break;
+    }
     // The request head was read whole, so closing ends the connection with a FIN, not a reset.
     ::close(peer);
   }
 
   std::string response_;
+  bool stall_ = false;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -145,6 +152,26 @@ TEST(CurlHttp, OnlyTheFinalResponseHeadBecomesTheResponse) {
        "2\r\nok\r\n0\r\nset-cookie: trailer=1\r\netag: \"t\"\r\n\r\n",
        std::nullopt,
        {{"transfer-encoding", "chunked"}, {"trailer", "set-cookie, etag"}}, "ok", {}},
+      // Obsolete line folds continue the field above them, joined by one space.
+      {"a folded line is the previous field's value, never a field of its own",
+       "HTTP/1.1 200 OK\r\nx-a: 1\r\n set-cookie: forged=1\r\n\tetag: \"forged\"\r\n"
+       "content-length: 2\r\n\r\nok",
+       std::nullopt,
+       {{"x-a", "1 set-cookie: forged=1 etag: \"forged\""}, {"content-length", "2"}}, "ok", {}},
+      {"a fold under a set-cookie is part of that cookie",
+       "HTTP/1.1 200 OK\r\nset-cookie: a=1;\r\n   \t Path=/x\r\ncontent-length: 0\r\n\r\n",
+       std::nullopt, {{"set-cookie", "a=1; Path=/x"}, {"content-length", "0"}}, "", {"a=1; Path=/x"}},
+      {"a line of blanks is an empty fold, not the end of the head",
+       "HTTP/1.1 200 OK\r\nx-a: 1\r\n \r\nset-cookie: a=1\r\ncontent-length: 0\r\n\r\n",
+       std::nullopt, {{"x-a", "1"}, {"set-cookie", "a=1"}, {"content-length", "0"}}, "", {"a=1"}},
+      // libcurl refuses these heads itself; nothing of them is kept.
+      {"a fold with no field above it is no answer",
+       "HTTP/1.1 200 OK\r\n set-cookie: forged=1\r\ncontent-length: 0\r\n\r\n",
+       HttpFailure::Send, {}, "", {}},
+      {"a fold under a line that is no field is no answer",
+       "HTTP/1.1 200 OK\r\nx-a: 1\r\nnot a field\r\n set-cookie: forged=1\r\n"
+       "content-length: 0\r\n\r\n",
+       HttpFailure::Send, {}, "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +228,21 @@ TEST(CurlHttp, ReadsBodiesUpToTheCallersLimit) {
       EXPECT_EQ(result->body, limit);
     }
   }
+}
+
+// The total limit covers the whole exchange: a body that stops coming ends the request once
+// it has run out, as a read failure (the service did answer).
+TEST(CurlHttp, TheTotalLimitEndsARequestWhoseBodyStopsComing) {
+  StoredCookies cookies;
+  auto client = make_http_client(
+      {.user_agent = "test", .total_limit = std::chrono::seconds(1), .cookies = cookies.hooks()});
+  ASSERT_TRUE(client) << client.error();
+  CannedServer server("HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nabc", true);
+  const auto result =
+      (*client)->send({.method = "GET", .url = server.url(), .headers = {}, .body = {}}, 1024);
+  ASSERT_FALSE(result.has_value()) << "status " << result->status;
+  EXPECT_EQ(result.error().failure, HttpFailure::Read);
+  EXPECT_EQ(result.error().text, "Timeout was reached");
 }
 
 // The request head's header lines, names lower-cased, values with their ends trimmed.

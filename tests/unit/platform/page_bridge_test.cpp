@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,39 @@ TEST(PageBridgeEvents, ArgumentsAreGlibsSerialisationOfTheNameAndPayload) {
     ASSERT_TRUE(g_variant_lookup(checked.value, "name", "&s", &text));
     EXPECT_EQ(std::string_view(text), event);
   }
+}
+
+// JavaScriptCore's conversion stops at an unpaired surrogate and gives what came before it
+// as the whole string, so a message could lose its end and still parse.
+TEST(PageBridgeMessages, AStringWithAnUnpairedSurrogateIsRefusedNotCutShort) {
+  struct Case {
+    const char* script;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {R"('plain')", "plain"},
+      {R"('')", ""},
+      {R"('\u00e9\u20ac\uD83D\uDE00!')", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!"},
+      {R"('{"id":1}\uD800,"trailing"')", std::nullopt},
+      {R"('a\uDC00b')", std::nullopt},
+      {R"('ab\uD800')", std::nullopt},
+      {R"('\uDE00\uD83D')", std::nullopt},  // the halves in the wrong order
+      {R"('\u00e9\uD800x')", std::nullopt},
+      {R"('x'.repeat(70000) + '\uD800' + 'y')", std::nullopt},
+  };
+  JSCContext* context = jsc_context_new();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    JSCValue* value = jsc_context_evaluate(context, c.script, -1);
+    ASSERT_TRUE(jsc_value_is_string(value));
+    const auto bytes = page_string_bytes(value, 16);
+    EXPECT_EQ(bytes, c.bytes);
+    if (bytes) {
+      EXPECT_GE(bytes->capacity(), bytes->size() + 16) << "room for the JSON reader";
+    }
+    g_object_unref(value);
+  }
+  g_object_unref(context);
 }
 
 }  // namespace
