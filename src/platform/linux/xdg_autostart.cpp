@@ -122,7 +122,7 @@ Status XdgAutostart::enable() {
                                "Icon=" + escape_value(entry_.icon) + "\n"
                                "Terminal=false\n"
                                "X-GNOME-Autostart-enabled=true\n";
-  return write_file_atomically(file_, contents, 0644);
+  return write_file_atomically(file_, contents);
 }
 
 Status XdgAutostart::disable() {
