@@ -13,6 +13,9 @@
 
 namespace zelko {
 
+// In the application's configuration folder.
+inline constexpr std::string_view kSessionFileName = "desktop-session.json";
+
 // One cookie of the jar, under its name. Field order is the file's key order.
 struct StoredCookie {
   std::string value;  // as received, trimmed; surrounding quotes stay
