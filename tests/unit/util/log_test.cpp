@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -132,25 +133,39 @@ TEST_F(LogFileTest, TheProgramsFileHoldsUpTo2000000BytesAndThreeOldFilesAreKept)
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(dir / "logs"))
       if (entry.path() != current) files.push_back(entry.path());
+    std::ranges::sort(files);
     return files;
   };
   info("x");
-  const std::size_t prefix = fs::file_size(current) - 2;  // the line without "x\n"
-  // Lines of 1000 bytes up to exactly the limit (the first line's two bytes included).
+  const std::size_t prefix = fs::file_size(current) - 2;  // a line without "x\n"
+  // Writes lines until the file holds exactly `size` bytes (at least 2000 more).
+  const auto fill_to = [&](std::size_t size) {
+    std::size_t at = fs::file_size(current);
+    const auto line = [&](std::size_t bytes) {
+      info(std::string(bytes - prefix - 1, 'a'));
+      at += bytes;
+    };
+    while (size - at >= 2000) line(1000);
+    const std::size_t rest = size - at;
+    line(rest / 2);
+    line(rest - rest / 2);
+    ASSERT_EQ(fs::file_size(current), size);
+  };
   constexpr std::size_t kLimit = 2'000'000;
-  std::size_t written = fs::file_size(current);
-  const std::string body(1000 - prefix - 1, 'a');
-  while (kLimit - written >= 1000) {
-    info(body);
-    written += 1000;
-  }
-  info(std::string(kLimit - written - prefix - 1, 'b'));
-  ASSERT_EQ(fs::file_size(current), kLimit);
+  const std::size_t small_line = prefix + 2;
+
+  fill_to(kLimit);
   EXPECT_TRUE(rotated().empty()) << "a file at the limit is kept";
   info("c");
   ASSERT_EQ(rotated().size(), 1u);
   EXPECT_EQ(fs::file_size(rotated()[0]), kLimit);
-  EXPECT_EQ(fs::file_size(current), prefix + 2);
+  EXPECT_EQ(fs::file_size(current), small_line);
+
+  // One byte short of room for the next line: that line goes to a new file.
+  fill_to(kLimit - small_line + 1);
+  info("c");
+  ASSERT_EQ(rotated().size(), 2u);
+  EXPECT_EQ(fs::file_size(current), small_line);
 
   // Four more files' worth: only the three newest old files stay.
   const std::string full(kLimit - prefix - 1, 'd');

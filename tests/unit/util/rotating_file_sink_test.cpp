@@ -205,7 +205,12 @@ TEST(RotatingFileSink, ALinkOrAPipeInTheFilesPlaceIsReplacedByANewFile) {
     ASSERT_TRUE(sink->open());
     spdlog::logger logger("t", sink);
     logger.info("a line");
-    EXPECT_TRUE(is_regular_file_itself(sink->current_file()));
+    // Read only once known not to be a pipe, which would keep the reading waiting.
+    if (!is_regular_file_itself(sink->current_file())) {
+      ADD_FAILURE() << "the log is not a regular file";
+      if (reader >= 0) close(reader);
+      continue;
+    }
     EXPECT_EQ(testing::read_file(sink->current_file()), "a line\n");
     EXPECT_EQ(fs::exists(victim), had_victim);
     if (had_victim) EXPECT_EQ(testing::read_file(victim), "someone else's\n");
