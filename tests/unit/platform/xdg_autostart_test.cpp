@@ -253,16 +253,20 @@ TEST(XdgAutostart, ExecStartsTheRunningProgramWhateverItsPathHolds) {
   }
 }
 
-TEST(XdgAutostart, EntryHoldsTheDesktopKeysAndIsReadableByAll) {
-  Fixture f;
-  ASSERT_TRUE(f.autostart().enable());
-  EXPECT_EQ(read_file(f.file), "[Desktop Entry]\nType=Application\nName=Zelko\nExec=" +
-                                   (f.dir / "zelko-desktop").string() +
-                                   " --autostart\nIcon=com.zelko.desktop\nTerminal=false\n"
-                                   "X-GNOME-Autostart-enabled=true\n");
-  EXPECT_EQ(fs::status(f.file).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+TEST(XdgAutostart, EntryHoldsTheDesktopKeysAndTakesTheUmask) {
+  for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    Fixture f;
+    const mode_t saved = umask(mask);
+    const auto enabled = f.autostart().enable();
+    umask(saved);
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(read_file(f.file), "[Desktop Entry]\nType=Application\nName=Zelko\nExec=" +
+                                     (f.dir / "zelko-desktop").string() +
+                                     " --autostart\nIcon=com.zelko.desktop\nTerminal=false\n"
+                                     "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(fs::status(f.file).permissions() & fs::perms::all, fs::perms(0666 & ~mask));
+  }
 }
 
 TEST(XdgAutostart, EnableReplacesAnEarlierEntry) {
