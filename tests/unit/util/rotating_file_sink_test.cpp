@@ -213,7 +213,9 @@ TEST(RotatingFileSink, ALinkOrAPipeInTheFilesPlaceIsReplacedByANewFile) {
     }
     EXPECT_EQ(testing::read_file(sink->current_file()), "a line\n");
     EXPECT_EQ(fs::exists(victim), had_victim);
-    if (had_victim) EXPECT_EQ(testing::read_file(victim), "someone else's\n");
+    if (had_victim) {
+      EXPECT_EQ(testing::read_file(victim), "someone else's\n");
+    }
     EXPECT_EQ(sink->take_replaced_notice(),
               "the log file " + sink->current_file().string() +
                   " was a link or a special file; it was removed and a new log begun");
