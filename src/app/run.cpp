@@ -64,6 +64,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   platform::ReadySignal ready = platform::ReadySignal::take_from_environment();
   const BuildConfig config = make_build_config(web_files, icon_files);
   const platform::AppDirs dirs = platform::resolve_app_dirs(config.bundle_id);
+  platform::make_app_dirs_private(dirs);
 
   // The logger.
   if (auto r = log::init({.dir = dirs.logs}); !r)

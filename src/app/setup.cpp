@@ -14,7 +14,9 @@
 #include "prefs/launch_at_login.hpp"
 #include "prefs/native_preferences.hpp"
 #include "prefs/preferences_file.hpp"
+#include "session/session_file.hpp"
 #include "update/updates.hpp"
+#include "util/atomic_file.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
 
@@ -30,6 +32,13 @@ std::expected<void, std::string> require_icon(const App& app) {
 }  // namespace
 
 std::expected<void, std::string> setup(App& app) {
+  // Writes cut short by a crash leave their temporary files behind (the session's holds its
+  // token). None of this instance's writes has begun yet.
+  const std::filesystem::path& config = app.dirs.config;
+  for (const auto& file : {config / kSessionFileName, config / api::kDeviceFileName,
+                           config / kPreferencesFileName, app.services.window_state.file()})
+    remove_interrupted_writes(file);
+
   const NativePreferences preferences = load_preferences(app);
 
   // The API host scopes the session jar, loaded from its file with the clients built on it.

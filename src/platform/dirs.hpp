@@ -21,4 +21,10 @@ std::filesystem::path config_home();
 // Creates nothing.
 AppDirs resolve_app_dirs(std::string_view bundle_id);
 
+// Creates the configuration, data and log folders open to the user only (0700), and closes
+// those that exist, with the state folder that holds the logs, to other users. The shared
+// folders above them (~/.config and the like) are left as they are. Failures are left for
+// the first use of a folder to report.
+void make_app_dirs_private(const AppDirs& dirs);
+
 }  // namespace zelko::platform

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.hpp"
+#include "util/folders.hpp"
 #include "util/log.hpp"
 #include "util/read_file.hpp"
 #include "util/strict_json.hpp"
@@ -88,14 +89,15 @@ void save_session_file(const std::filesystem::path& file, const CookieMap& cooki
   for (const auto& [name, cookie] : cookies) {
     if (cookie.expires && *cookie.expires > now) kept.emplace(name, cookie);
   }
-  std::error_code ec;
   if (kept.empty()) {
+    std::error_code ec;
     std::filesystem::remove(file, ec);  // already gone is fine
+    // A write killed half-way left a copy of the session beside it; signed out, none stays.
+    remove_interrupted_writes(file);
     return;
   }
-  if (file.has_parent_path()) {
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return;  // no configuration folder: the session lives in memory only
+  if (file.has_parent_path() && !create_private_folders(file.parent_path())) {
+    return;  // no configuration folder: the session lives in memory only
   }
   const auto written = write_file_atomically(file, format_session_file(kept), 0600);
   if (!written) {

@@ -13,6 +13,9 @@
 
 namespace zelko {
 
+// In the application's configuration folder.
+inline constexpr std::string_view kSessionFileName = "desktop-session.json";
+
 // One cookie of the jar, under its name. Field order is the file's key order.
 struct StoredCookie {
   std::string value;  // as received, trimmed; surrounding quotes stay
@@ -41,7 +44,8 @@ std::string format_session_file(const CookieMap& cookies);
 // gives none and is left as it is.
 CookieMap load_session_file(const std::filesystem::path& file, std::uint64_t now);
 
-// Writes the cookies that expire after `now`, or removes the file when there are none.
+// Writes the cookies that expire after `now`, or removes the file when there are none,
+// together with the temporary copies that writes cut short left beside it.
 // The file is owner-only from its first byte and replaced atomically, so it is never
 // readable by others nor left partial. A failed write is logged; nothing is reported.
 void save_session_file(const std::filesystem::path& file, const CookieMap& cookies,

@@ -4,13 +4,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "util/folders.hpp"
 #include "util/rotating_file_sink.hpp"
 
 namespace zelko::log {
@@ -88,26 +88,29 @@ std::expected<void, std::string> init(const Options& options) {
   std::vector<spdlog::sink_ptr> sinks;
   if (options.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   std::expected<void, std::string> result;
+  std::string notice;
   if (!options.dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(options.dir, ec);
     auto file = std::make_shared<RotatingFileSink>(options.dir, options.base_name,
                                                    options.max_bytes, options.kept_files);
-    if (ec) {
+    if (auto made = create_private_folders(options.dir); !made) {
       result = std::unexpected("could not create the log folder " + options.dir.string() + ": " +
-                               ec.message());
+                               made.error().message());
     } else if (auto opened = file->open(); !opened) {
       result = std::unexpected(opened.error());
     } else {
+      notice = file->take_replaced_notice();
       sinks.push_back(std::move(file));
     }
   }
   for (auto& sink : sinks) sink->set_formatter(make_formatter());
 
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.sinks = std::move(sinks);
-  s.loggers.clear();
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.sinks = std::move(sinks);
+    s.loggers.clear();
+  }
+  if (!notice.empty()) warn(notice);
   return result;
 }
 

@@ -10,6 +10,10 @@
 #include <tuple>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zelko::log {
 namespace fs = std::filesystem;
 
@@ -79,19 +83,72 @@ fs::path RotatingFileSink::current_file() const {
   return dir_ / (base_name_ + std::string(kExtension));
 }
 
+namespace {
+
+enum class Start { Continue, Anew };
+
+// The log file at `path`, opened without following a link and without waiting for a reader
+// of a pipe; only a regular file is used. Its size in `size`.
+std::expected<std::FILE*, int> open_regular(const fs::path& path, Start start, int extra_flags,
+                                            std::size_t& size) {
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+              extra_flags;
+  if (start == Start::Anew) flags |= O_TRUNC;
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(EINVAL);
+  }
+  // Writes to a regular file never wait; the flag only kept the open from hanging.
+  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "a");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  size = static_cast<std::size_t>(st.st_size);
+  return file;
+}
+
+// Opens the log file; a link, a pipe or another special file put in its place is removed
+// and a new file begun (the text of that is left in `replaced`). A folder there stays, and
+// the file is then unavailable.
+std::expected<std::FILE*, int> open_log_file(const fs::path& path, Start start,
+                                             std::size_t& size, std::string* replaced) {
+  auto file = open_regular(path, start, 0, size);
+  if (file) return file;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return file;
+  if (unlink(path.c_str()) != 0) return std::unexpected(errno);
+  if (replaced)
+    *replaced = "the log file " + path.string() +
+                " was a link or a special file; it was removed and a new log begun";
+  return open_regular(path, Start::Anew, O_EXCL, size);
+}
+
+}  // namespace
+
 std::expected<void, std::string> RotatingFileSink::open() {
   std::lock_guard lock(mutex_);
   close();
   const fs::path path = current_file();
-  // "e": close on exec, so launched programs do not inherit the log.
-  file_ = std::fopen(path.c_str(), "abe");
-  if (file_ == nullptr)
+  auto file = open_log_file(path, Start::Continue, size_, &replaced_);
+  if (!file) {
+    size_ = 0;
+    const int err = file.error();
     return std::unexpected("could not open the log file " + path.string() + ": " +
-                           std::strerror(errno));
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  size_ = ec ? 0 : static_cast<std::size_t>(size);
+                           (err == EINVAL ? "not a regular file" : std::strerror(err)));
+  }
+  file_ = *file;
   return {};
+}
+
+std::string RotatingFileSink::take_replaced_notice() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(replaced_, {});
 }
 
 void RotatingFileSink::close() {
@@ -105,6 +162,10 @@ std::vector<RotatedName> rotated_in(const fs::path& dir, std::string_view base) 
   std::vector<RotatedName> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    // Only files the log moved aside: a link or a pipe by such a name is no old log, and
+    // is neither counted nor removed.
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
     if (auto name = parse_rotated(entry.path(), base)) found.push_back(std::move(*name));
   }
   std::ranges::sort(found, [](const RotatedName& a, const RotatedName& b) {
@@ -165,10 +226,10 @@ void RotatingFileSink::rotate() {
   fs::rename(current_file(), target, ec);
   prune();
 
-  const fs::path path = current_file();
   // If the move failed the old file is begun again rather than grown past the limit.
-  file_ = std::fopen(path.c_str(), ec ? "we" : "abe");
-  size_ = 0;
+  auto file = open_log_file(current_file(), ec ? Start::Anew : Start::Continue, size_, nullptr);
+  file_ = file ? *file : nullptr;
+  if (!file) size_ = 0;
 }
 
 void RotatingFileSink::prune() const {

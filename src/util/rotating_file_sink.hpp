@@ -26,7 +26,11 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   ~RotatingFileSink() override;
 
   // Opens (or continues) the current file; lines written while it is closed are dropped.
+  // Never follows a link nor waits on a pipe: only a regular file is used, and a link or
+  // special file in its place is replaced by a new file.
   std::expected<void, std::string> open();
+  // Once: the text saying that open() replaced something that was not a log file, or "".
+  std::string take_replaced_notice();
 
   std::filesystem::path current_file() const;
   // The moved-aside files in stamp order, oldest first.
@@ -49,6 +53,7 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   Clock clock_;
   std::FILE* file_ = nullptr;
   std::size_t size_ = 0;
+  std::string replaced_;
 };
 
 }  // namespace zelko::log

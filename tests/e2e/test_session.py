@@ -4,11 +4,13 @@ over, and a passkey sign-in nobody waits for any more signed out at the service.
 import json
 import os
 import re
+import stat
+import unittest
 
 import harness
 import test_links
 from buspeer import BusPeer
-from harness import wait_for
+from harness import Session, wait_for
 from test_links import call, events, hold, start_page, text, wait_events
 
 SIGN_IN = {"path": "/api/zelko/session", "method": "POST",
@@ -98,6 +100,19 @@ class AnsweredUnauthorized(SessionCase):
         self.assertIsNone(text(d, "#signed-in-as"))
         self.assertEqual(d.execute("return document.getElementById('account-email').textContent"), "")
 
+    def test_a_sign_out_leaves_no_copy_of_the_session_behind(self):
+        s, d = self.s, self.d
+        token = self.sign_in()
+        # What writes killed half-way leave: the live token, beside the file.
+        copies = [os.path.join(s.config_dir(), "desktop-session.json.tmp-" + tail)
+                  for tail in ("a1B2c3", "Zz9Yy8")]
+        for copy in copies:
+            with open(copy, "w") as f:
+                f.write(json.dumps({"zelko_session": {"value": token}}))
+        self.assertEqual(call(d, "api_request", request("/api/zelko/session", "DELETE"))[0], "ok")
+        self.assertFalse(os.path.exists(os.path.join(s.config_dir(), "desktop-session.json")))
+        self.assertEqual([c for c in copies if os.path.exists(c)], [])
+
     def test_two_failures_in_a_row_give_one_unreachable_and_an_answer_reachable(self):
         d = self.d
         before = len(events(d, "native-reachability"))
@@ -113,6 +128,38 @@ class AnsweredUnauthorized(SessionCase):
         self.assertEqual(wait_events(d, before + 2, "native-reachability")[before:], [False, True])
         d.wait_script("return document.body.dataset.reachable === 'true'")
         self.assertIsNone(text(d, "#api-unreachable"))
+
+
+class StartUp(unittest.TestCase):
+    def test_what_killed_writes_left_is_removed_and_the_folders_are_the_users_only(self):
+        with Session() as s:
+            leftovers = ["desktop-session.json.tmp-a1B2c3", ".window-state.json.tmp-000000",
+                         "desktop-device.json.tmp-QwErTy"]
+            kept = ["desktop-session.json.tmp-not-1", "desktop-session.json.bak"]
+            for name in leftovers + kept:
+                s.write_config(name, "{}")
+            os.chmod(s.config_dir(), 0o755)  # as an older version made it
+            app = s.start_app()
+            s.wait_visible(1, app=app)  # set-up has run to its end
+            self.assertEqual(sorted(n for n in leftovers + kept
+                                    if os.path.exists(os.path.join(s.config_dir(), n))),
+                             sorted(kept))
+            state = os.path.join(s.xdg["XDG_STATE_HOME"], harness.BUNDLE_ID)
+            data = os.path.join(s.xdg["XDG_DATA_HOME"], harness.BUNDLE_ID)
+            for folder in (s.config_dir(), state, s.log_dir(), data,
+                           os.path.join(data, "webview"), os.path.join(data, "webview-cache")):
+                self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, folder)
+            # The shared folders above them are as the user had them.
+            for base in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"):
+                self.assertEqual(stat.S_IMODE(os.stat(s.xdg[base]).st_mode),
+                                 0o777 & ~current_umask(), base)
+            self.assertEqual(app.stop(), 0)
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 class SessionHandedOver(SessionCase):

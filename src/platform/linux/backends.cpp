@@ -30,12 +30,14 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
   services.notifier = std::make_unique<gtk::DesktopNotifier>(
       std::string(config.product_name), std::string(config.bundle_id));
   services.badge = std::make_unique<gtk::LauncherBadge>(std::string(config.bundle_id));
+  auto login = gtk::running_executable();
+  if (login) login = gtk::login_program(*login, dirs.data.parent_path(), config.bundle_id);
   // The themed icon name a packaged desktop entry installs under the application's id.
   services.autostart = std::make_unique<gtk::XdgAutostart>(
       gtk::autostart_folder(), config.bundle_id,
       gtk::XdgAutostart::Entry{.name = std::string(config.product_name),
                                .icon = std::string(config.bundle_id),
-                               .executable = gtk::running_executable()});
+                               .executable = std::move(login)});
   services.menu = std::make_unique<gtk::GtkMenuBar>(gtk_host);
   services.tray = std::make_unique<gtk::StatusNotifierTray>(std::string(config.bundle_id));
   auto stop = std::make_shared<std::atomic<bool>>(false);

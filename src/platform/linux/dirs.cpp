@@ -7,6 +7,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "util/folders.hpp"
+
 namespace zelko::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -51,6 +53,15 @@ AppDirs resolve_app_dirs(std::string_view bundle_id) {
   else
     dirs.runtime = state / "run";
   return dirs;
+}
+
+void make_app_dirs_private(const AppDirs& dirs) {
+  // The logs' parent is the application's state folder, also its own.
+  for (const fs::path& folder : {dirs.config, dirs.data, dirs.logs.parent_path(), dirs.logs}) {
+    if (folder.empty()) continue;
+    make_folder_private(folder);
+    (void)create_private_folders(folder);
+  }
 }
 
 }  // namespace zelko::platform

@@ -16,6 +16,7 @@
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/gtk_compat.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
+#include "util/folders.hpp"
 
 namespace zelko::platform::gtk {
 
@@ -69,6 +70,11 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
   std::unique_ptr<GtkHost> host(new GtkHost(config));
   const std::string data_dir = (dirs.data / "webview").string();
   const std::string cache_dir = (dirs.data / "webview-cache").string();
+  // WebKit would make them 0755: the pages' storage and cache are the user's only.
+  for (const std::string& folder : {data_dir, cache_dir}) {
+    make_folder_private(folder);
+    (void)create_private_folders(folder);
+  }
   {
     const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),

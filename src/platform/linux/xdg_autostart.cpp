@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "platform/dirs.hpp"
 #include "platform/linux/glib_util.hpp"
+#include "update/install_tree.hpp"
 #include "util/atomic_file.hpp"
 
 namespace zelko::platform::gtk {
@@ -77,9 +79,11 @@ std::expected<std::optional<std::string>, std::string> read_entry(const fs::path
   return std::optional<std::string>(std::move(data));
 }
 
-// Whether a parsed entry starts the application at login: an application entry that the
-// user has not switched off (Hidden=true, or GNOME's X-GNOME-Autostart-enabled=false).
-bool starts_at_login(std::string_view data) {
+// Whether a parsed entry starts `program` at login: an application entry that the user
+// has not switched off (Hidden=true, or GNOME's X-GNOME-Autostart-enabled=false) and whose
+// Exec runs that program with "--autostart". Without a known program, any such entry counts.
+bool starts_at_login(std::string_view data,
+                     const std::expected<fs::path, std::string>& program) {
   GlibPtr<GKeyFile, g_key_file_unref> keys(g_key_file_new());
   if (!g_key_file_load_from_data(keys.get(), data.data(), data.size(), G_KEY_FILE_NONE, nullptr))
     return false;
@@ -92,7 +96,11 @@ bool starts_at_login(std::string_view data) {
     const bool value = g_key_file_get_boolean(keys.get(), kGroup, key, error.out());
     return error ? fallback : value;
   };
-  return !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
+  if (flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) || !flag("X-GNOME-Autostart-enabled", true))
+    return false;
+  if (!program) return true;
+  GCharPtr exec(g_key_file_get_string(keys.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+  return exec && exec_starts(exec.get(), *program);
 }
 
 }  // namespace
@@ -103,8 +111,9 @@ XdgAutostart::XdgAutostart(const fs::path& folder, std::string_view app_id, Entr
 std::expected<bool, std::string> XdgAutostart::is_enabled() {
   auto data = read_entry(file_);
   if (!data) return std::unexpected(data.error());
-  // An oversized file, or one that is not an entry, is no registration; enable replaces it.
-  return data->has_value() && starts_at_login(**data);
+  // An oversized file, one that is not an entry, or one that starts another program (an
+  // earlier version's folder, a copy moved away) is no registration; enable replaces it.
+  return data->has_value() && starts_at_login(**data, entry_.executable);
 }
 
 Status XdgAutostart::enable() {
@@ -122,7 +131,7 @@ Status XdgAutostart::enable() {
                                "Icon=" + escape_value(entry_.icon) + "\n"
                                "Terminal=false\n"
                                "X-GNOME-Autostart-enabled=true\n";
-  return write_file_atomically(file_, contents, 0644);
+  return write_file_atomically(file_, contents);
 }
 
 Status XdgAutostart::disable() {
@@ -183,6 +192,36 @@ std::expected<std::string, std::string> autostart_exec(const fs::path& executabl
   }
   exec += " --autostart";
   return escape_value(exec);
+}
+
+bool exec_starts(std::string_view exec, const fs::path& program) {
+  // Field codes first, then the quoting, as the desktop expands an Exec line. Our entries
+  // hold no field code but %%; any other one makes the line another program's.
+  std::string expanded;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    if (exec[i] != '%') {
+      expanded += exec[i];
+    } else if (i + 1 < exec.size() && exec[i + 1] == '%') {
+      expanded += '%';
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr)) return false;
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  if (!args.empty() && args.front() == "env") args.erase(args.begin());
+  return args == std::vector<std::string>{program.string(), "--autostart"};
+}
+
+fs::path login_program(const fs::path& executable, const fs::path& data_home,
+                       std::string_view bundle_id) {
+  const auto tree = update::find_install_tree(executable, data_home, bundle_id);
+  if (!tree) return executable;
+  return tree->app / "current" / "bin" / executable.filename();
 }
 
 }  // namespace zelko::platform::gtk

@@ -15,7 +15,8 @@ class XdgAutostart final : public Autostart {
   struct Entry {
     std::string name;  // shown in the desktop's list of startup applications
     std::string icon;
-    // The running executable's absolute path, or why it is not known (enable then fails).
+    // The absolute path of the program a login starts (login_program), or why it is not
+    // known (enable then fails). An entry that starts another program is no registration.
     std::expected<std::filesystem::path, std::string> executable;
   };
 
@@ -38,6 +39,18 @@ std::filesystem::path autostart_folder();
 
 // The running executable's absolute path, from /proc/self/exe.
 std::expected<std::filesystem::path, std::string> running_executable();
+
+// The program a login starts: for a user installation its link "current"
+// (<app>/current/bin/zelko-desktop), so that the login after an update starts the new
+// version; for any other copy `executable` itself. `executable` is the running program's
+// real path; `data_home` is $XDG_DATA_HOME or ~/.local/share.
+std::filesystem::path login_program(const std::filesystem::path& executable,
+                                    const std::filesystem::path& data_home,
+                                    std::string_view bundle_id);
+
+// Whether an Exec value (as read from the entry, unescaped) starts exactly `program` with
+// the single argument "--autostart", field codes and quoting expanded as the desktop does.
+bool exec_starts(std::string_view exec, const std::filesystem::path& program);
 
 // The Exec value (escaped as a desktop-entry string) that starts `executable` with
 // "--autostart", or why it cannot be written.

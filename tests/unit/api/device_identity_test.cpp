@@ -55,6 +55,20 @@ TEST(DeviceId, WithoutAFileANewIdIsWrittenAndReadBackNextTime) {
   EXPECT_EQ(read_file(config / "desktop-device.json"), written);
 }
 
+// No secret in it: the file gets the default permissions, which the umask decides.
+TEST(DeviceId, TheFileHonoursTheUmask) {
+  for (const mode_t mask : {mode_t(077), mode_t(022)}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    const mode_t saved = umask(mask);
+    (void)load_or_create_device_id(dir / "config");
+    umask(saved);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "config" / "desktop-device.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  }
+}
+
 TEST(DeviceId, KeepsUsableStoredIdsAndReplacesTheRest) {
   struct Case {
     const char* file;

@@ -12,6 +12,7 @@
 #include "fakes/test_app.hpp"
 #include "links/pending_navigation.hpp"
 #include "prefs/native_preferences.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "windows/product_window.hpp"
 
@@ -320,6 +321,66 @@ TEST(Setup, BuildsTheApiStateWithAPersistentDeviceIdentifier) {
     ASSERT_TRUE(setup(again.app));
     EXPECT_EQ(again.app.state.native_api->device_id, first);
   }
+}
+
+TEST(Setup, BringsLaunchAtLoginInLineWithThePreferenceAndOnlyWarnsWhenItCannot) {
+  struct Case {
+    const char* name;
+    bool preference;
+    bool registered;
+    std::string fail_query;
+    std::string fail_change;
+    std::vector<std::string> calls;
+    bool registered_after;
+    std::string warning;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"removed by the user, wanted", true, false, "", "", {"is_enabled", "enable"}, true, ""},
+      {"registered, not wanted", false, true, "", "", {"is_enabled", "disable"}, false, ""},
+      {"already in line", true, true, "", "", {"is_enabled"}, true, ""},
+      {"the query fails", true, false, "no autostart folder", "", {"is_enabled"}, false,
+       "could not synchronize launch-at-login: no autostart folder"},
+      {"the registration fails", true, false, "", "read-only file system",
+       {"is_enabled", "enable"}, false,
+       "could not synchronize launch-at-login: read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    TestApp t;
+    testing::write_file(t.dir / "desktop-preferences.json",
+                        c.preference ? R"({"launchAtLogin": true})" : "{}");
+    t.autostart.registered = c.registered;
+    t.autostart.fail_query = c.fail_query;
+    t.autostart.fail_enable = c.fail_change;
+    ASSERT_TRUE(setup(t.app));
+    EXPECT_EQ(t.autostart.calls, c.calls);
+    EXPECT_EQ(t.autostart.registered, c.registered_after);
+    const std::string text = log.text();
+    if (c.warning.empty()) {
+      EXPECT_EQ(text.find("launch-at-login"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("[zelko_desktop_lib][WARN] " + c.warning + "\n"), std::string::npos)
+          << text;
+    }
+    // Start-up goes on: the window comes.
+    ASSERT_NE(t.host.window("product"), nullptr);
+    EXPECT_TRUE(t.host.window("product")->is_visible());
+  }
+}
+
+// Temporary files of writes that a crash cut short: the session's holds its token.
+TEST(Setup, RemovesWhatInterruptedWritesLeftInTheConfigurationFolder) {
+  TestApp t;
+  const std::vector<std::string> leftovers = {
+      "desktop-session.json.tmp-Ab12Cd", "desktop-device.json.tmp-000000",
+      "desktop-preferences.json.tmp-xYz789", ".window-state.json.tmp-QQQQQQ"};
+  const std::vector<std::string> kept = {"notes.txt.tmp-Ab12Cd", "desktop-session.json.tmp-1"};
+  for (const auto& name : leftovers) testing::write_file(t.dir / name, "{}");
+  for (const auto& name : kept) testing::write_file(t.dir / name, "{}");
+  ASSERT_TRUE(setup(t.app));
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(t.dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(t.dir / name)) << name;
 }
 
 }  // namespace

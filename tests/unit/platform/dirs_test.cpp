@@ -7,7 +7,10 @@
 #include <string>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/temp_dir.hpp"
 
 namespace zelko::platform {
 namespace {
@@ -91,6 +94,33 @@ TEST(ResolveAppDirs, WithoutAUsableHomeTheAccountsFolderIsUsed) {
     value ? setenv("HOME", value, 1) : unsetenv("HOME");
     EXPECT_EQ(resolve_app_dirs("id").config, home / ".config" / "id");
   }
+}
+
+// Folders of older versions were made 0755: they are closed, the shared ones above are not.
+TEST(MakeAppDirsPrivate, OwnFoldersBecomeTheUsersOnlyAndSharedOnesStayAsTheyAre) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  SavedEnvironment saved;
+  setenv("HOME", dir.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  unsetenv("XDG_DATA_HOME");  // ~/.local/share, missing altogether
+  setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+  const AppDirs dirs = resolve_app_dirs("id");
+  for (const fs::path& folder : {dirs.config, dirs.logs}) fs::create_directories(folder);
+  for (const char* folder : {"config", "config/id", "state", "state/id", "state/id/logs"})
+    fs::permissions(dir / folder, fs::perms(0755));
+
+  make_app_dirs_private(dirs);
+  for (const char* folder : {"config/id", "state/id", "state/id/logs", ".local/share/id"})
+    EXPECT_EQ(mode_of(dir / folder), 0700u) << folder;
+  for (const char* folder : {"config", "state"}) EXPECT_EQ(mode_of(dir / folder), 0755u) << folder;
+  EXPECT_FALSE(fs::exists(dir / "runtime"));
 }
 
 }  // namespace

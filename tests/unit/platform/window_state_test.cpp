@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include "fakes/fake_host.hpp"
 #include "support/temp_dir.hpp"
 
@@ -216,6 +218,16 @@ TEST_F(WindowStateTest, SavingReplacesTheFileWithoutLeavingATemporaryOne) {
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{".window-state.json"});
   EXPECT_EQ(nlohmann::json::parse(testing::read_file(file()))["product"]["width"], 1300);
+}
+
+TEST_F(WindowStateTest, TheFileTakesTheUmask) {
+  auto product = window("product");
+  WindowStateStore store(file());
+  const mode_t saved = umask(077);
+  const auto result = store.save_all({product});
+  umask(saved);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 TEST_F(WindowStateTest, AFailedSaveIsReported) {

@@ -50,8 +50,13 @@ std::string line_of(const std::string& text, const std::string& key) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
+// An entry as a person or another tool might write it for the fixture's program.
+std::string hand_written(const Fixture& f) {
+  return "[Desktop Entry]\nType=Application\nName=Zelko\nExec=" + (f.dir / "zelko-desktop").string() +
+         " --autostart\n";
+}
+
 TEST(XdgAutostart, IsEnabledFollowsTheEntryInTheFolder) {
-  const std::string kEntry = "[Desktop Entry]\nType=Application\nName=Zelko\nExec=/bin/true\n";
   struct Case {
     const char* name;
     std::function<void(Fixture&)> arrange;
@@ -62,14 +67,14 @@ TEST(XdgAutostart, IsEnabledFollowsTheEntryInTheFolder) {
       {"no entry", [](Fixture& f) { fs::create_directories(f.folder); }, false},
       {"a file where the folder belongs", [](Fixture& f) { write_file(f.folder, ""); }, false},
       {"written by enable", [](Fixture& f) { ASSERT_TRUE(f.autostart().enable()); }, true},
-      {"written by hand", [&](Fixture& f) { f.put(kEntry); }, true},
+      {"written by hand", [&](Fixture& f) { f.put(hand_written(f)); }, true},
       {"switched off in the session settings",
-       [&](Fixture& f) { f.put(kEntry + "X-GNOME-Autostart-enabled=false\n"); },
+       [&](Fixture& f) { f.put(hand_written(f) + "X-GNOME-Autostart-enabled=false\n"); },
        false},
-      {"hidden", [&](Fixture& f) { f.put(kEntry + "Hidden=true\n"); }, false},
+      {"hidden", [&](Fixture& f) { f.put(hand_written(f) + "Hidden=true\n"); }, false},
       {"explicitly shown and on",
        [&](Fixture& f) {
-         f.put(kEntry + "Hidden=false\nX-GNOME-Autostart-enabled=true\n");
+         f.put(hand_written(f) + "Hidden=false\nX-GNOME-Autostart-enabled=true\n");
        },
        true},
       {"a link, not an application",
@@ -80,7 +85,7 @@ TEST(XdgAutostart, IsEnabledFollowsTheEntryInTheFolder) {
        false},
       {"garbage", [](Fixture& f) { f.put("\x01\xff not = an [entry\n"); }, false},
       {"larger than any entry",
-       [&](Fixture& f) { f.put(kEntry + "#" + std::string(70 * 1024, 'x') + "\n"); },
+       [&](Fixture& f) { f.put(hand_written(f) + "#" + std::string(70 * 1024, 'x') + "\n"); },
        false},
   };
   for (const auto& c : cases) {
@@ -91,6 +96,80 @@ TEST(XdgAutostart, IsEnabledFollowsTheEntryInTheFolder) {
     ASSERT_TRUE(enabled) << enabled.error();
     EXPECT_EQ(*enabled, c.expected);
   }
+}
+
+// An entry that starts another program is no registration of this one: start-up then
+// writes it anew. An earlier version's folder is the case after every update.
+TEST(XdgAutostart, AnEntryCountsOnlyWhenItsExecStartsThisProgramAtLogin) {
+  struct Case {
+    const char* exec;  // @ for the test's folder
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {"@/zelko-desktop --autostart", true},
+      {"\"@/zelko-desktop\" --autostart", true},
+      {"'@/zelko-desktop' '--autostart'", true},
+      {"env @/zelko-desktop --autostart", true},
+      {"  @/zelko-desktop   --autostart  ", true},
+      {"@/versions/0.2.16/bin/zelko-desktop --autostart", false},
+      {"/opt/moved/zelko-desktop --autostart", false},
+      {"@/zelko-desktop", false},
+      {"@/zelko-desktop --autostart --extra", false},
+      {"@/zelko-desktop --autostart %u", false},
+      {"@/zelko-desktop %%autostart", false},
+      {"@/zelko-desktop-other --autostart", false},
+      {"@/zelko-desktop/ --autostart", false},
+      {"sh -c '@/zelko-desktop --autostart'", false},
+      {"\"@/zelko-desktop --autostart", false},  // unbalanced quote
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exec);
+    Fixture f;
+    std::string exec = c.exec;
+    if (const auto at = exec.find('@'); at != std::string::npos)
+      exec.replace(at, 1, f.dir.path().string());
+    EXPECT_EQ(exec_starts(exec, f.dir / "zelko-desktop"), c.ours);
+    // The same through the file: escaped as a desktop-entry value.
+    std::string escaped;
+    for (char ch : exec) escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    f.put("[Desktop Entry]\nType=Application\nName=Zelko\nExec=" + escaped + "\n");
+    EXPECT_EQ(f.autostart().is_enabled(), c.ours);
+    if (!c.ours) {
+      // Start-up then writes it anew: enable, and the entry is ours from then on.
+      ASSERT_TRUE(f.autostart().enable());
+      EXPECT_EQ(f.autostart().is_enabled(), true);
+    }
+  }
+  // Without a known program there is nothing to compare: an entry that starts at all counts.
+  Fixture f;
+  f.put("[Desktop Entry]\nType=Application\nExec=/opt/moved/zelko-desktop --autostart\n");
+  EXPECT_EQ(f.autostart(std::unexpected("unknown")).is_enabled(), true);
+}
+
+// A user installation's entry goes through the link "current", which every update moves.
+TEST(XdgAutostart, AUserInstallationLogsInThroughItsCurrentLink) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path app = data / kId / "app";
+  for (const char* version : {"0.2.16", "0.2.17"}) {
+    const fs::path bin = app / "versions" / version / "bin";
+    fs::create_directories(bin);
+    write_file(bin / "zelko-desktop", "#!/bin/sh\n");
+    fs::permissions(bin / "zelko-desktop", fs::perms::owner_all);
+  }
+  fs::create_directory_symlink("versions/0.2.16", app / "current");
+  const fs::path running = fs::canonical(app / "versions/0.2.16/bin/zelko-desktop");
+  const fs::path expected = fs::canonical(app) / "current/bin/zelko-desktop";
+  EXPECT_EQ(login_program(running, data, kId), expected);
+  // An older version still running (before the switch back, say) logs in through it too.
+  EXPECT_EQ(login_program(fs::canonical(app / "versions/0.2.17/bin/zelko-desktop"), data, kId),
+            expected);
+  // Any other copy starts itself: a build folder, or a tree of another application id.
+  write_file(dir / "zelko-desktop", "#!/bin/sh\n");
+  fs::permissions(dir / "zelko-desktop", fs::perms::owner_all);
+  EXPECT_EQ(login_program(dir / "zelko-desktop", data, kId), dir / "zelko-desktop");
+  EXPECT_EQ(login_program(running, data, "other.id"), running);
 }
 
 TEST(XdgAutostart, AnEntryThatCannotBeReadIsAnErrorNamingIt) {
@@ -170,19 +249,24 @@ TEST(XdgAutostart, ExecStartsTheRunningProgramWhateverItsPathHolds) {
     const std::string text = read_file(f.file);
     EXPECT_EQ(line_of(text, "Exec"), exec);
     EXPECT_EQ(launch(f.file, out), (std::vector<std::string>{program.string(), "--autostart"}));
+    EXPECT_EQ(f.autostart(program).is_enabled(), true) << "the entry it wrote is its own";
   }
 }
 
-TEST(XdgAutostart, EntryHoldsTheDesktopKeysAndIsReadableByAll) {
-  Fixture f;
-  ASSERT_TRUE(f.autostart().enable());
-  EXPECT_EQ(read_file(f.file), "[Desktop Entry]\nType=Application\nName=Zelko\nExec=" +
-                                   (f.dir / "zelko-desktop").string() +
-                                   " --autostart\nIcon=com.zelko.desktop\nTerminal=false\n"
-                                   "X-GNOME-Autostart-enabled=true\n");
-  EXPECT_EQ(fs::status(f.file).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+TEST(XdgAutostart, EntryHoldsTheDesktopKeysAndTakesTheUmask) {
+  for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    Fixture f;
+    const mode_t saved = umask(mask);
+    const auto enabled = f.autostart().enable();
+    umask(saved);
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(read_file(f.file), "[Desktop Entry]\nType=Application\nName=Zelko\nExec=" +
+                                     (f.dir / "zelko-desktop").string() +
+                                     " --autostart\nIcon=com.zelko.desktop\nTerminal=false\n"
+                                     "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(fs::status(f.file).permissions() & fs::perms::all, fs::perms(0666 & ~mask));
+  }
 }
 
 TEST(XdgAutostart, EnableReplacesAnEarlierEntry) {

@@ -174,6 +174,22 @@ TEST_F(SessionPersistTest, RemovesTheFileWhenNoCookieWithAFutureExpiryIsLeft) {
   EXPECT_EQ(jar->cookies(url::parse("https://api.zelko.test/").value()), std::nullopt);
 }
 
+// A write killed half-way leaves a copy of the session beside the file; a sign-out leaves
+// none of them behind, and touches no other file's.
+TEST_F(SessionPersistTest, ASignOutRemovesTheCopiesThatInterruptedWritesLeft) {
+  auto jar = open_jar();
+  set(*jar, {"sid=abc; Max-Age=600"});
+  const auto folder = file.parent_path();
+  for (const char* name : {"desktop-session.json.tmp-Ab12Cd", "desktop-session.json.tmp-zzzzzz"})
+    write_file(folder / name, R"({"sid":{"value":"abc"}})");
+  write_file(folder / ".window-state.json.tmp-Ab12Cd", "{}");
+  set(*jar, {"sid=def; Max-Age=600"});  // an ordinary write leaves them: one may be under way
+  ASSERT_EQ(names_in(folder).size(), 4u);
+
+  jar->remove_all();
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{".window-state.json.tmp-Ab12Cd"});
+}
+
 TEST_F(SessionPersistTest, AnUnreadableFileStaysUntilAValueIsProcessed) {
   std::filesystem::create_directories(file.parent_path());
   write_file(file, R"({"sid":{"value":"a","path":"/","expires":4102444800}})");

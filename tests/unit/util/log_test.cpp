@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -14,6 +16,7 @@
 namespace zelko::log {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempDir;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -95,6 +98,80 @@ TEST_F(LogFileTest, UnusableFolderIsReportedAndStandardOutputStays) {
   info("still here");
   flush();
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("[INFO] still here"), std::string::npos);
+}
+
+TEST_F(LogFileTest, ALinkInTheFilesPlaceIsReplacedAndTheLogSaysSoOnce) {
+  testing::write_file(dir / "victim", "");
+  fs::create_directories(dir / "logs");
+  const fs::path file = dir / "logs" / "zelko-desktop.log";
+  fs::create_symlink(dir / "victim", file);
+  Options options;
+  options.dir = dir / "logs";
+  options.to_stdout = false;
+  ASSERT_TRUE(init(options).has_value());
+  info("after");
+  flush();
+  EXPECT_EQ(testing::read_file(dir / "victim"), "");
+  const auto lines = lines_of(testing::read_file(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("[zelko_desktop_lib][WARN] the log file " + file.string() +
+                                 " was a link or a special file; it was removed and a new log "
+                                 "begun"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("[INFO] after")) << lines[1];
+}
+
+// The program's own limits, at the limit itself: a file reaches 2,000,000 bytes and no
+// further, and three moved-aside files are kept.
+TEST_F(LogFileTest, TheProgramsFileHoldsUpTo2000000BytesAndThreeOldFilesAreKept) {
+  Options options;
+  options.dir = dir / "logs";
+  options.to_stdout = false;
+  ASSERT_TRUE(init(options).has_value());
+  const fs::path current = dir / "logs" / "zelko-desktop.log";
+  const auto rotated = [&] {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir / "logs"))
+      if (entry.path() != current) files.push_back(entry.path());
+    std::ranges::sort(files);
+    return files;
+  };
+  info("x");
+  const std::size_t prefix = fs::file_size(current) - 2;  // a line without "x\n"
+  // Writes lines until the file holds exactly `size` bytes (at least 2000 more).
+  const auto fill_to = [&](std::size_t size) {
+    std::size_t at = fs::file_size(current);
+    const auto line = [&](std::size_t bytes) {
+      info(std::string(bytes - prefix - 1, 'a'));
+      at += bytes;
+    };
+    while (size - at >= 2000) line(1000);
+    const std::size_t rest = size - at;
+    line(rest / 2);
+    line(rest - rest / 2);
+    ASSERT_EQ(fs::file_size(current), size);
+  };
+  constexpr std::size_t kLimit = 2'000'000;
+  const std::size_t small_line = prefix + 2;
+
+  fill_to(kLimit);
+  EXPECT_TRUE(rotated().empty()) << "a file at the limit is kept";
+  info("c");
+  ASSERT_EQ(rotated().size(), 1u);
+  EXPECT_EQ(fs::file_size(rotated()[0]), kLimit);
+  EXPECT_EQ(fs::file_size(current), small_line);
+
+  // One byte short of room for the next line: that line goes to a new file.
+  fill_to(kLimit - small_line + 1);
+  info("c");
+  ASSERT_EQ(rotated().size(), 2u);
+  EXPECT_EQ(fs::file_size(current), small_line);
+
+  // Four more files' worth: only the three newest old files stay.
+  const std::string full(kLimit - prefix - 1, 'd');
+  for (int n = 0; n < 4; ++n) info(full);
+  EXPECT_EQ(rotated().size(), 3u);
+  for (const auto& file : rotated()) EXPECT_EQ(fs::file_size(file), kLimit) << file;
 }
 
 }  // namespace

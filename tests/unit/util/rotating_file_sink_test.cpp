@@ -5,6 +5,12 @@
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -148,6 +154,123 @@ TEST(RotatingFileSink, CutsALineLongerThanAWholeFile) {
   EXPECT_EQ(fs::file_size(f.sink->current_file()), 50u);
   EXPECT_EQ(testing::read_file(f.sink->current_file()).back(), '\n');
   EXPECT_EQ(f.sink->rotated_files().size(), 1u);
+}
+
+// A sink over `dir` whose lines are the bare messages, not yet opened.
+std::shared_ptr<RotatingFileSink> plain_sink(const fs::path& dir, std::size_t max_bytes = 100) {
+  auto sink = std::make_shared<RotatingFileSink>(dir, "zelko-desktop", max_bytes, 3,
+                                                 [] { return kStart; });
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+      "%v", spdlog::pattern_time_type::utc, "\n"));
+  return sink;
+}
+
+bool is_regular_file_itself(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whatever was put at the log's path, lines go into a regular file of the log's own: never
+// through a link to another file, never into a pipe.
+TEST(RotatingFileSink, ALinkOrAPipeInTheFilesPlaceIsReplacedByANewFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& log, const fs::path& victim)> put;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file",
+       [](const fs::path& log, const fs::path& victim) {
+         testing::write_file(victim, "someone else's\n");
+         fs::create_symlink(victim, log);
+       }},
+      {"a link to nothing yet",
+       [](const fs::path& log, const fs::path& victim) { fs::create_symlink(victim, log); }},
+      {"a pipe someone reads", [](const fs::path& log, const fs::path&) {
+         ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path victim = dir / "victim";
+    auto sink = plain_sink(dir / "logs");
+    fs::create_directories(dir / "logs");
+    c.put(sink->current_file(), victim);
+    const bool had_victim = fs::exists(victim);
+    // A pipe is held open for reading, so a write-only open of it would not wait.
+    const int reader = fs::is_fifo(fs::symlink_status(sink->current_file()))
+                           ? open(sink->current_file().c_str(), O_RDONLY | O_NONBLOCK)
+                           : -1;
+
+    ASSERT_TRUE(sink->open());
+    spdlog::logger logger("t", sink);
+    logger.info("a line");
+    // Read only once known not to be a pipe, which would keep the reading waiting.
+    if (!is_regular_file_itself(sink->current_file())) {
+      ADD_FAILURE() << "the log is not a regular file";
+      if (reader >= 0) close(reader);
+      continue;
+    }
+    EXPECT_EQ(testing::read_file(sink->current_file()), "a line\n");
+    EXPECT_EQ(fs::exists(victim), had_victim);
+    if (had_victim) {
+      EXPECT_EQ(testing::read_file(victim), "someone else's\n");
+    }
+    EXPECT_EQ(sink->take_replaced_notice(),
+              "the log file " + sink->current_file().string() +
+                  " was a link or a special file; it was removed and a new log begun");
+    EXPECT_EQ(sink->take_replaced_notice(), "") << "said once";
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "a line went into the pipe";
+      close(reader);
+    }
+  }
+}
+
+TEST(RotatingFileSink, APipeNobodyReadsDoesNotHoldUpTheOpen) {
+  TempDir dir;
+  auto sink = plain_sink(dir.path());
+  ASSERT_EQ(mkfifo(sink->current_file().c_str(), 0600), 0);
+  auto opened = std::async(std::launch::async, [&] { return sink->open().has_value(); });
+  if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Unblocks the open, so the test can end.
+    const int reader = open(sink->current_file().c_str(), O_RDONLY | O_NONBLOCK);
+    opened.wait();
+    if (reader >= 0) close(reader);
+    FAIL() << "the open waited for a reader of the pipe";
+  }
+  EXPECT_TRUE(opened.get());
+  EXPECT_TRUE(is_regular_file_itself(sink->current_file()));
+}
+
+TEST(RotatingFileSink, AFolderInTheFilesPlaceLeavesTheLogWithoutAFile) {
+  TempDir dir;
+  auto sink = plain_sink(dir.path());
+  fs::create_directories(sink->current_file());
+  const auto opened = sink->open();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(),
+            "could not open the log file " + sink->current_file().string() + ": Is a directory");
+  spdlog::logger logger("t", sink);
+  logger.info("dropped");  // no file: nothing written, no failure
+  EXPECT_TRUE(fs::is_directory(sink->current_file()));
+}
+
+// Only files the log moved aside count among the kept ones and are removed when too old.
+TEST(RotatingFileSink, ALinkNamedLikeAnOldLogIsNeitherCountedNorFollowedNorRemoved) {
+  TempDir dir;
+  testing::write_file(dir / "victim", "kept\n");
+  const fs::path link = dir / "logs" / "zelko-desktop.2000-01-01_00-00-00.log";
+  fs::create_directories(dir / "logs");
+  fs::create_symlink(dir / "victim", link);
+  auto sink = plain_sink(dir / "logs", 10);
+  ASSERT_TRUE(sink->open());
+  spdlog::logger logger("t", sink);
+  for (int n = 0; n < 5; ++n) logger.info("line " + std::to_string(n));  // four rotations
+  EXPECT_EQ(sink->rotated_files().size(), 3u);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing::read_file(dir / "victim"), "kept\n");
 }
 
 }  // namespace
