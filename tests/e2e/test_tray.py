@@ -113,14 +113,16 @@ class QuietLaunch(unittest.TestCase):
     def test_a_quiet_launch_has_the_tray_and_its_click_shows_the_window(self):
         with Session(dev_api=True) as s:
             host = TrayHost(s.bus_address).start()
-            self.addCleanup(host.stop)
-            app = s.start_app("--autostart")
-            app.wait_log("desktop started quietly from launch-at-login")
-            (reg,) = host.wait_registrations(1)
-            self.assertEqual(s.visible_windows(), [])
-            host.call_item(reg, "Activate", GLib.Variant("(ii)", (10, 20)))
-            s.wait_visible(1)
-            self.assertEqual(app.stop(), 0)
+            try:
+                app = s.start_app("--autostart")
+                app.wait_log("desktop started quietly from launch-at-login")
+                (reg,) = host.wait_registrations(1)
+                self.assertEqual(s.visible_windows(), [])
+                host.call_item(reg, "Activate", GLib.Variant("(ii)", (10, 20)))
+                s.wait_visible(1)
+                self.assertEqual(app.stop(), 0)
+            finally:
+                host.stop()
 
 
 class NoTrayHost(unittest.TestCase):
