@@ -147,11 +147,21 @@ class Bridge(unittest.TestCase):
                      "mailto:someone@example.com", "file:///etc/passwd"]:
             d.execute(script, link)
         self.assertIsNone(d.execute("return window.open('https://example.com/popup')"))
+        # A link or a form whose target opens a new window: handed out, no window opened.
+        d.execute("const a = document.createElement('a'); a.href = arguments[0];"
+                  "a.target = '_blank'; document.body.appendChild(a); a.click(); a.remove();"
+                  "return true;", "https://example.com/blank-link")
+        d.execute("const f = document.createElement('form'); f.action = arguments[0];"
+                  "f.method = 'get'; f.target = '_blank';"
+                  "const i = document.createElement('input'); i.name = 'q'; i.value = '1';"
+                  "f.appendChild(i); document.body.appendChild(f); f.submit(); f.remove();"
+                  "return true;", "https://example.com/blank-form")
         # Handed out after the others: once it is recorded and no recorder runs any more,
         # every link handed out before it is recorded too.
         d.execute(script, "https://example.com/sentinel")
         expected = ["https://example.com/page", "https://example.com/Caps",
                     "mailto:someone@example.com", "https://example.com/popup",
+                    "https://example.com/blank-link", "https://example.com/blank-form?q=1",
                     "https://example.com/sentinel"]
         try:
             wait_for(lambda: "https://example.com/sentinel" in self.opened()[before:],
