@@ -61,6 +61,7 @@ std::string run(NotificationBook& book, const Step& s) {
 
 TEST(NotificationBook, HandsOverOnlyTheRunningServersClicksOnOurNotifications) {
   const std::string long_token(NotificationBook::kMaxTokenBytes + 1, 't');
+  const std::string largest_token(NotificationBook::kMaxTokenBytes, 't');
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -139,6 +140,11 @@ TEST(NotificationBook, HandsOverOnlyTheRunningServersClicksOnOurNotifications) {
         {Op::Shown, ":1.5", 7, "a", "kept"},
         {Op::Token, ":1.5", 7, long_token},
         {Op::Action, ":1.5", 7, "default", "a|"}}},
+      {"a token of the largest size is taken",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Token, ":1.5", 7, largest_token},
+        {Op::Action, ":1.5", 7, "default", "a|" + largest_token}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +161,12 @@ TEST(NotificationBook, ForgetsEverythingOnAnOwnerChangeAndDropsTheOldestAtTheCap
   book.set_owner(":1.5");
   const auto cap = static_cast<std::uint32_t>(NotificationBook::kMaxEntries);
   // Ids need not grow: the oldest entered goes, not the smallest id.
-  for (std::uint32_t i = 0; i <= cap; ++i)
+  for (std::uint32_t i = 0; i < cap; ++i)
     ASSERT_TRUE(book.shown(":1.5", cap - i, notification_for(std::to_string(i), cap - i)));
+  // At the cap itself everything is still kept.
+  EXPECT_EQ(book.size(), NotificationBook::kMaxEntries);
+  EXPECT_TRUE(book.action_invoked(":1.5", cap, "default"));
+  ASSERT_TRUE(book.shown(":1.5", 0, notification_for(std::to_string(cap), 0)));
   EXPECT_EQ(book.size(), NotificationBook::kMaxEntries);
   EXPECT_FALSE(book.action_invoked(":1.5", cap, "default"));
   ASSERT_TRUE(book.action_invoked(":1.5", cap - 1, "default"));
