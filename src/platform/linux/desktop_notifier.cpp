@@ -145,6 +145,7 @@ struct PendingNotify {
   Weak state;
   Notification notification;
   std::function<void(NotificationOutcome)> done;
+  std::function<bool()> still_wanted;  // asked again after a round trip to the server
 };
 
 void on_owner_appeared(GDBusConnection*, const gchar*, const gchar* owner,
@@ -269,6 +270,9 @@ void on_capabilities_reply(GObject* source, GAsyncResult* result, gpointer data)
     g_variant_iter_free(iter);
     const bool markup = has_body_markup(capabilities);
     state->book.capabilities(sender, markup);
+    // The session may have changed while the server answered.
+    if (pending->still_wanted && !pending->still_wanted())
+      return pending->done(NotificationOutcome::Withdrawn);
     send_notify(*state, sender, markup, std::move(pending));
   } catch (...) {
     // `done` itself failed; there is nobody else to tell.
@@ -304,8 +308,8 @@ void DesktopNotifier::show(Notification notification, std::function<bool()> stil
                            std::function<void(NotificationOutcome)> done) {
   if (still_wanted && !still_wanted()) return done(NotificationOutcome::Withdrawn);
   if (!state_->bus) return done(NotificationOutcome::Refused);
-  auto pending = std::make_unique<PendingNotify>(
-      PendingNotify{state_, std::move(notification), std::move(done)});
+  auto pending = std::make_unique<PendingNotify>(PendingNotify{
+      state_, std::move(notification), std::move(done), std::move(still_wanted)});
   // What the server does with markup is asked once per server instance.
   if (const auto markup = state_->book.body_markup())
     return send_notify(*state_, state_->book.owner(), *markup, std::move(pending));
