@@ -22,7 +22,7 @@
 //   preferences #prefs (the form, aria-busy "true" while a change is on its way) #pref-zoom
 //               (select, values "80".."150") #pref-close-to-tray #pref-reduce-motion
 //               #pref-launch-at-login #pref-automatic-updates (checkboxes) #prefs-error
-//               #prefs-unavailable; html[data-reduce-motion] while reduceMotion is on
+//               #prefs-unavailable; html.reduce-motion while reduceMotion is on
 (function () {
   const host = window.zelko;
   const TITLES = {

@@ -54,7 +54,7 @@
   function render(record) {
     $('pref-zoom').value = String(record.zoomPercent);
     for (const [key, id] of SWITCHES) $(id).checked = record[key];
-    document.documentElement.toggleAttribute('data-reduce-motion', record.reduceMotion);
+    document.documentElement.classList.toggle('reduce-motion', record.reduceMotion);
     $('prefs-unavailable').hidden = true;
     $('prefs').hidden = false;
   }

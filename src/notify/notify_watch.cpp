@@ -112,13 +112,22 @@ void poll_once(App& app) {
   if (std::ranges::any_of(*feed, [&](const FeedItem& item) { return !old.contains(item.id); }))
     (void)app.services.host.emit_all("native-notifications-refreshed", "null");
 
+  std::size_t raised = 0;
   for (const auto& item : *feed) {
     if (watch.generation() != generation || !api.jar->has_session()) return;
     if (item.seen || old.contains(item.id) || !item.lock_screen || !pushed->contains(item.event))
       continue;
+    // A burst would flood the desktop, whose bus refuses most of it: the rest waits for the
+    // next polls, the feed's newest first.
+    if (raised == kMaxRaisedPerPoll) {
+      watch.retry(item.id, generation);
+      continue;
+    }
     std::optional<std::string> path;
     if (item.href) path = path_of_notification(*item.href);
-    if (!raise(app, item.lock_screen->title, item.lock_screen->body, path, item.id, generation))
+    if (raise(app, item.lock_screen->title, item.lock_screen->body, path, item.id, generation))
+      ++raised;
+    else
       watch.retry(item.id, generation);
   }
 }

@@ -4,6 +4,7 @@
 // session has no effect once another has begun.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -78,6 +79,10 @@ class NotifyWatcher {
   std::condition_variable_any wake_;
   std::jthread thread_;
 };
+
+// Notifications one poll hands to the desktop at most; what is left is raised by the polls
+// after it.
+inline constexpr std::size_t kMaxRaisedPerPoll = 5;
 
 // One poll of the feed and the choices, raising what is new (watcher thread).
 void poll_once(App& app);

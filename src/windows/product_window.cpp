@@ -55,11 +55,24 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_restored_wi
   return window;
 }
 
+namespace {
+
+// Once the product window is up, an error the shell shows is stale.
+void hide_shell(App& app) {
+  auto shell = app.services.host.find_window(kShellLabel);
+  if (!shell || !shell->is_visible()) return;
+  if (auto r = shell->hide(); !r) log::warn("could not hide the fallback shell: " + r.error());
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(
     App& app, SettingsView settings) {
   if (auto existing = app.services.host.find_window(kProductLabel)) {
     if (auto r = existing->show(); !r) return std::unexpected(r.error());
     if (auto r = existing->set_focus(); !r) return std::unexpected(r.error());
+    // A window that was hidden for a failed page comes back beside the shell that said so.
+    hide_shell(app);
     if (settings == SettingsView::Requested)
       (void)emit(app.services.host, "native-settings-requested", nullptr);
     return existing;
@@ -85,9 +98,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> show_product_windo
   if (auto r = window->show(); !r) return std::unexpected(r.error());
   if (auto r = window->set_focus(); !r) return std::unexpected(r.error());
 
-  if (auto shell = app.services.host.find_window(kShellLabel)) {
-    if (auto r = shell->hide(); !r) log::warn("could not hide the fallback shell: " + r.error());
-  }
+  hide_shell(app);
   return window;
 }
 

@@ -4,6 +4,7 @@ sends the server's signals when the test asks. Start it before or after the app;
 to leave the bus without a server.
 
     server = NotifyServer(session.bus_address).start()
+    marked = NotifyServer(session.bus_address, capabilities=["body", "body-markup"])
     note = server.wait_calls(1)[0]
     server.click(note.id, token="t-1")   # ActivationToken, then ActionInvoked "default"
     server.stop()
@@ -60,9 +61,11 @@ class Note:
 
 
 class NotifyServer:
-    def __init__(self, address, first_id=1):
+    def __init__(self, address, first_id=1, capabilities=("actions", "body", "sound")):
         self.address = address
         self.next_id = first_id
+        self.capabilities = list(capabilities)  # "body-markup" for a server rendering markup
+        self.capability_asks = 0
         self._changed = threading.Condition()
         self._calls = []
         self._peer = None
@@ -126,7 +129,9 @@ class NotifyServer:
                 self._calls.append(note)
                 self._changed.notify_all()
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["actions", "body", "sound"],)))
+            with self._changed:
+                self.capability_asks += 1
+            invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "test", "1", "1.2")))
         else:

@@ -9,6 +9,54 @@ import harness
 from harness import Session, wait_for
 from webdriver import Driver
 
+# What the page gets when it asks for what the product does not use; the answers settle
+# (an event or a promise) whether granted or not.
+ASK_PERMISSIONS = """
+const button = document.createElement('button');
+button.id = 'ask-permissions';
+button.textContent = 'Ask';
+button.style = 'position: fixed; left: 10px; top: 60px; z-index: 99999';
+button.addEventListener('click', () => {
+  const out = {};
+  const lock = new Promise((resolve) => {
+    document.addEventListener('pointerlockchange', () => resolve(
+        document.pointerLockElement ? 'locked' : 'pointerlockchange'), {once: true});
+    document.addEventListener('pointerlockerror', () => resolve('pointerlockerror'),
+                              {once: true});
+    try {
+      const p = button.requestPointerLock();
+      if (p && p.catch) p.catch(() => resolve('pointerlockerror'));
+    } catch (e) {
+      resolve('pointerlockerror');
+    }
+  });
+  // Without the feature the call may be missing or throw: refused all the same.
+  const full = (async () => {
+    try {
+      await document.documentElement.requestFullscreen();
+      return 'granted';
+    } catch (e) {
+      return 'refused';
+    }
+  })();
+  const note = (async () => {
+    try {
+      return typeof Notification === 'undefined' ? 'denied'
+          : await Notification.requestPermission();
+    } catch (e) {
+      return 'denied';
+    }
+  })();
+  Promise.all([lock, full, note]).then(([pointerLock, fullscreen, notification]) => {
+    window.__asked = {pointerLock, fullscreen, notification,
+                      fullscreenElement: !!document.fullscreenElement};
+  });
+});
+document.body.appendChild(button);
+return true;
+"""
+
+
 def recorders_running(session):
     """Pids of the stand-in browser's runs still going."""
     script = os.path.join(session.root, "browser").encode()
@@ -194,11 +242,21 @@ class Bridge(unittest.TestCase):
                      "mailto:someone@example.com", "file:///etc/passwd"]:
             d.execute(script, link)
         self.assertIsNone(d.execute("return window.open('https://example.com/popup')"))
+        # A link or a form whose target opens a new window: handed out, no window opened.
+        d.execute("const a = document.createElement('a'); a.href = arguments[0];"
+                  "a.target = '_blank'; document.body.appendChild(a); a.click(); a.remove();"
+                  "return true;", "https://example.com/blank-link")
+        d.execute("const f = document.createElement('form'); f.action = arguments[0];"
+                  "f.method = 'get'; f.target = '_blank';"
+                  "const i = document.createElement('input'); i.name = 'q'; i.value = '1';"
+                  "f.appendChild(i); document.body.appendChild(f); f.submit(); f.remove();"
+                  "return true;", "https://example.com/blank-form")
         # Handed out after the others: once it is recorded and no recorder runs any more,
         # every link handed out before it is recorded too.
         d.execute(script, "https://example.com/sentinel")
         expected = ["https://example.com/page", "https://example.com/Caps",
                     "mailto:someone@example.com", "https://example.com/popup",
+                    "https://example.com/blank-link", "https://example.com/blank-form?q=1",
                     "https://example.com/sentinel"]
         try:
             wait_for(lambda: "https://example.com/sentinel" in self.opened()[before:],
@@ -214,6 +272,22 @@ class Bridge(unittest.TestCase):
         d.execute("location.href = 'index.html?desktop-settings=open'; return true;")
         wait_for(lambda: d.url() == "zelko-asset://localhost/index.html?desktop-settings=open",
                  what="navigation between embedded pages")
+
+    def test_the_page_is_denied_pointer_lock_fullscreen_and_other_permissions(self):
+        d = self.driver
+        # Asked from a click, the user's gesture that WebKit wants before it would grant them.
+        d.execute(ASK_PERMISSIONS)
+        element = d._request("POST", d._s("/element"),
+                             {"using": "css selector", "value": "#ask-permissions"})
+        d._request("POST", d._s(f"/element/{next(iter(element.values()))}/click"), {})
+        try:
+            got = d.wait_script("return window.__asked")
+        finally:
+            d.execute("if (document.fullscreenElement) document.exitFullscreen();"
+                      "document.exitPointerLock(); document.getElementById('ask-permissions')"
+                      ".remove(); return true;")
+        self.assertEqual(got, {"pointerLock": "pointerlockerror", "fullscreen": "refused",
+                               "fullscreenElement": False, "notification": "denied"})
 
     def test_each_focus_gain_sends_one_revalidate(self):
         s, d = self.session, self.driver

@@ -29,6 +29,10 @@ WARNING = "the desktop did not accept a desktop notification"
 TEST_TITLE = "Zelko notification test"
 TEST_BODY = ("Select this notification to return to Messages. "
              "No workspace information is included.")
+# Feed text that would format itself and hide a link's target where a server renders markup.
+MARKUP = '<b>Pay</b> at <a href="https://evil.example/">https://bank.example/</a> & more'
+MARKUP_ESCAPED = ('&lt;b&gt;Pay&lt;/b&gt; at &lt;a href="https://evil.example/"&gt;'
+                  'https://bank.example/&lt;/a&gt; &amp; more')
 HINTS = {"desktop-entry": ("s", harness.BUNDLE_ID),
          "sound-name": ("s", "message-new-instant"),
          "urgency": ("y", 1)}
@@ -224,7 +228,7 @@ class ServerLater(NotificationCase):
 
     def test_refused_while_no_server_raised_once_it_appears_and_a_new_server_forgets_ids(self):
         s = self.s
-        self.add_item("m-4", "mention", "While nobody listens", href="/rooms/late")
+        self.add_item("m-4", "mention", "While nobody listens", body=MARKUP, href="/rooms/late")
         self.d.invoke("check_notifications_now")
         line = wait_for(lambda: next((l for l in s.log_lines() if WARNING in l), None),
                         what="the warning")
@@ -233,16 +237,27 @@ class ServerLater(NotificationCase):
 
         self.server.start()
         (late,) = self.raise_items(1)
-        self.assertEqual((late.summary, late.hints), ("While nobody listens", HINTS))
+        # A server without markup gets the text as it is.
+        self.assertEqual((late.summary, late.body, late.hints),
+                         ("While nobody listens", MARKUP, HINTS))
 
-        # A new server instance numbers from the same start: the earlier id is not ours.
+        # A new server instance numbers from the same start: the earlier id is not ours. It
+        # renders markup, which the app asks it anew: the body reaches it escaped, so it shows
+        # the text as given; and it is asked once.
         self.server.stop()
-        type(self).server = NotifyServer(s.bus_address, first_id=late.id).start()
+        type(self).server = NotifyServer(s.bus_address, first_id=late.id,
+                                         capabilities=["actions", "body", "body-markup"]).start()
         mark = len(self.heard("native-intent"))
         self.server.click(late.id)
-        self.add_item("m-5", "mention", "Second server", href="/rooms/second")
+        self.add_item("m-5", "mention", "Second <b>server</b>", body=MARKUP,
+                      href="/rooms/second")
         (second,) = self.raise_items(1)
-        self.assertEqual((second.summary, second.id), ("Second server", late.id))
+        self.assertEqual((second.summary, second.body, second.id),
+                         ("Second <b>server</b>", MARKUP_ESCAPED, late.id))
+        self.add_item("m-6", "mention", "Third", body="Fish & chips")
+        (third,) = self.raise_items(1)
+        self.assertEqual(third.body, "Fish &amp; chips")
+        self.assertEqual(self.server.capability_asks, 1)
         self.assert_opened(self.click(second, since=mark), "/rooms/second")
         for line in s.log_lines():
             self.assertNotIn("nobody listens", line)

@@ -15,6 +15,11 @@ from harness import Session, wait_for
 from webdriver import Driver
 
 FILE = "desktop-preferences.json"
+# A navigation item's transition as the page's style computes it, and the custom property it reads.
+TRANSITION = ("const b = document.querySelector('.nav-item');"
+              "return getComputedStyle(b).transitionProperty;")
+SPEED = ("return getComputedStyle(document.documentElement)"
+         ".getPropertyValue('--speed').trim();")
 DEFAULTS = {"zoomPercent": 100, "closeToTray": True, "reduceMotion": False,
             "launchAtLogin": False, "automaticUpdates": True}
 HOOKS = """
@@ -236,10 +241,14 @@ class Preferences(PreferencesCase):
 
         # Another source: the view shows it, and reduced motion reaches the page's style.
         self.assertEqual(self.set(record(zoomPercent=120, reduceMotion=True))[0], "ok")
-        d.wait_script("return document.documentElement.hasAttribute('data-reduce-motion')")
+        d.wait_script("return document.documentElement.classList.contains('reduce-motion')")
         self.assertTrue(self.control("return $('pref-reduce-motion').checked"))
+        self.assertEqual(d.execute(TRANSITION), "none")
+        # Only the class changes: the custom property the transitions read stays as it is.
+        self.assertEqual(d.execute(SPEED), "140ms")
         self.assertEqual(self.set(record())[0], "ok")
-        d.wait_script("return !document.documentElement.hasAttribute('data-reduce-motion')")
+        d.wait_script("return !document.documentElement.classList.contains('reduce-motion')")
+        self.assertNotEqual(d.execute(TRANSITION), "none")
 
 
 class LaunchAtLogin(PreferencesCase):

@@ -80,6 +80,14 @@ class TrayCase(unittest.TestCase):
         self.host.call_item(self.reg, "Activate", GLib.Variant("(ii)", (10, 20)))
         self.s.wait_visible(1)
 
+    def test_the_menu_opened_by_the_host_shows_the_hidden_window(self):
+        # Hosts that open the menu themselves on a right click never call ContextMenu.
+        for how in ("about-to-show", "opened"):
+            with self.subTest(how=how):
+                self.hide_window()
+                self.host.open_menu(self.reg, how)
+                self.s.wait_visible(1)
+
     def test_menu_holds_open_and_quit_and_open_shows_the_window(self):
         self.assertEqual([label for _, label in self.host.menu_labels(self.reg)],
                          ["Open Zelko", "Quit Zelko"])
@@ -99,6 +107,22 @@ class TrayCase(unittest.TestCase):
         (reg,) = self.host.registrations()[-1:]
         self.host.click_menu(reg, "Quit Zelko")
         self.assertEqual(self.app.wait_exit(), 0)
+
+
+class QuietLaunch(unittest.TestCase):
+    def test_a_quiet_launch_has_the_tray_and_its_click_shows_the_window(self):
+        with Session(dev_api=True) as s:
+            host = TrayHost(s.bus_address).start()
+            try:
+                app = s.start_app("--autostart")
+                app.wait_log("desktop started quietly from launch-at-login")
+                (reg,) = host.wait_registrations(1)
+                self.assertEqual(s.visible_windows(), [])
+                host.call_item(reg, "Activate", GLib.Variant("(ii)", (10, 20)))
+                s.wait_visible(1)
+                self.assertEqual(app.stop(), 0)
+            finally:
+                host.stop()
 
 
 class NoTrayHost(unittest.TestCase):

@@ -152,3 +152,15 @@ class TrayHost:
         (item_id,) = [i for i, text in self.menu_labels(reg) if text == label]
         self._call(name, menu_path, MENU_INTERFACE, "Event",
                    GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+
+    def open_menu(self, reg, how):
+        """What a host that opens the item's menu itself tells the menu: "about-to-show"
+        (AboutToShow on the root) or "opened" (the root's "opened" event)."""
+        name, _ = reg.address
+        menu_path = self.properties(reg)["Menu"].get_string()
+        if how == "about-to-show":
+            self._call(name, menu_path, MENU_INTERFACE, "AboutToShow", GLib.Variant("(i)", (0,)),
+                       "(b)")
+        else:
+            self._call(name, menu_path, MENU_INTERFACE, "Event",
+                       GLib.Variant("(isvu)", (0, "opened", GLib.Variant("i", 0), 0)))

@@ -17,9 +17,33 @@ namespace zelko::platform::gtk {
 void NotificationBook::set_owner(std::string_view owner) {
   owner_heard_ = true;
   if (owner == owner_) return;
-  // Another instance, or none: the ids of the one before mean nothing now.
+  // Another instance, or none: the ids and the capabilities of the one before mean nothing now.
   owner_ = owner;
   entries_.clear();
+  body_markup_.reset();
+}
+
+void NotificationBook::capabilities(std::string_view sender, bool body_markup) {
+  if (!owner_heard_) set_owner(sender);
+  if (from_owner(sender)) body_markup_ = body_markup;
+}
+
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool has_body_markup(const std::vector<std::string>& capabilities) {
+  return std::ranges::find(capabilities, "body-markup") != capabilities.end();
 }
 
 bool NotificationBook::shown(std::string_view sender, std::uint32_t id,
@@ -65,10 +89,9 @@ constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
-// The settings panel of the desktops that have one for notifications.
-const char* notification_settings_command() {
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  const std::string_view d = desktop ? desktop : "";
+}  // namespace
+
+const char* notification_settings_command(std::string_view d) {
   if (d.find("GNOME") != d.npos || d.find("Unity") != d.npos || d.find("ubuntu") != d.npos)
     return "gnome-control-center notifications";
   if (d.find("KDE") != d.npos) return "systemsettings kcm_notifications";
@@ -77,6 +100,8 @@ const char* notification_settings_command() {
     return "cinnamon-settings notifications";
   return nullptr;
 }
+
+namespace {
 
 // D-Bus strings must be UTF-8; a text that is not is sent with its bad bytes replaced.
 GVariant* utf8_string(const std::string& text) {
@@ -120,6 +145,7 @@ struct PendingNotify {
   Weak state;
   Notification notification;
   std::function<void(NotificationOutcome)> done;
+  std::function<bool()> still_wanted;  // asked again after a round trip to the server
 };
 
 void on_owner_appeared(GDBusConnection*, const gchar*, const gchar* owner,
@@ -186,6 +212,73 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexc
   }
 }
 
+void send_notify(DesktopNotifier::State& state, const std::string& server, bool body_markup,
+                 std::unique_ptr<PendingNotify> pending) {
+  const Notification& notification = pending->notification;
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  // Without the "default" action some servers launch the desktop entry instead of telling
+  // us about the click.
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "Open");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", utf8_string(state.desktop_id));
+  g_variant_builder_add(&hints, "{sv}", "sound-name",
+                        g_variant_new_string("message-new-instant"));
+  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));  // normal
+  // Feed text is shown as given: a server that renders markup would let it format itself
+  // and hide where a link leads.
+  const std::string body = body_markup ? escape_markup(notification.body) : notification.body;
+  GVariant* args = g_variant_new(
+      "(@su@s@s@s@as@a{sv}i)", utf8_string(state.app_name), 0u,
+      utf8_string(state.icon_name()), utf8_string(notification.title), utf8_string(body),
+      g_variant_builder_end(&actions), g_variant_builder_end(&hints),
+      -1);  // -1: the server's own timeout
+
+  // To the instance whose capabilities were read, so the body is never sent in a form
+  // meant for another one.
+  const GObjectPtr<GDBusMessage> message(
+      g_dbus_message_new_method_call(server.c_str(), kPath, kInterface, "Notify"));
+  g_dbus_message_set_body(message.get(), args);
+  // Sent as a message (not a proxy call) so the reply tells which server instance answered.
+  g_dbus_connection_send_message_with_reply(state.bus.get(), message.get(),
+                                            G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr,
+                                            nullptr, on_notify_reply, pending.release());
+}
+
+void on_capabilities_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<PendingNotify> pending(static_cast<PendingNotify*>(data));
+  try {
+    GErrorOut error;
+    const GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_finish(
+        G_DBUS_CONNECTION(source), result, error.out()));
+    auto state = pending->state.lock();
+    if (!state) return;
+    GVariant* body = reply ? g_dbus_message_get_body(reply.get()) : nullptr;
+    const char* sender = reply ? g_dbus_message_get_sender(reply.get()) : nullptr;
+    const bool answered =
+        reply && g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    // No server, or one that cannot say what it renders: retried at the next poll.
+    if (!answered || !body || !sender || !g_variant_is_of_type(body, G_VARIANT_TYPE("(as)")))
+      return pending->done(NotificationOutcome::Refused);
+    std::vector<std::string> capabilities;
+    GVariantIter* iter = nullptr;
+    g_variant_get(body, "(as)", &iter);
+    const gchar* capability = nullptr;
+    while (g_variant_iter_loop(iter, "&s", &capability)) capabilities.emplace_back(capability);
+    g_variant_iter_free(iter);
+    const bool markup = has_body_markup(capabilities);
+    state->book.capabilities(sender, markup);
+    // The session may have changed while the server answered.
+    if (pending->still_wanted && !pending->still_wanted())
+      return pending->done(NotificationOutcome::Withdrawn);
+    send_notify(*state, sender, markup, std::move(pending));
+  } catch (...) {
+    // `done` itself failed; there is nobody else to tell.
+  }
+}
+
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(std::string app_name, std::string desktop_id)
@@ -215,32 +308,16 @@ void DesktopNotifier::show(Notification notification, std::function<bool()> stil
                            std::function<void(NotificationOutcome)> done) {
   if (still_wanted && !still_wanted()) return done(NotificationOutcome::Withdrawn);
   if (!state_->bus) return done(NotificationOutcome::Refused);
-
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  // Without the "default" action some servers launch the desktop entry instead of telling
-  // us about the click.
-  g_variant_builder_add(&actions, "s", "default");
-  g_variant_builder_add(&actions, "s", "Open");
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", utf8_string(state_->desktop_id));
-  g_variant_builder_add(&hints, "{sv}", "sound-name",
-                        g_variant_new_string("message-new-instant"));
-  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));  // normal
-  GVariant* body = g_variant_new(
-      "(@su@s@s@s@as@a{sv}i)", utf8_string(state_->app_name), 0u,
-      utf8_string(state_->icon_name()), utf8_string(notification.title),
-      utf8_string(notification.body), g_variant_builder_end(&actions),
-      g_variant_builder_end(&hints), -1);  // -1: the server's own timeout
-
+  auto pending = std::make_unique<PendingNotify>(PendingNotify{
+      state_, std::move(notification), std::move(done), std::move(still_wanted)});
+  // What the server does with markup is asked once per server instance.
+  if (const auto markup = state_->book.body_markup())
+    return send_notify(*state_, state_->book.owner(), *markup, std::move(pending));
   const GObjectPtr<GDBusMessage> message(
-      g_dbus_message_new_method_call(kName, kPath, kInterface, "Notify"));
-  g_dbus_message_set_body(message.get(), body);
-  // Sent as a message (not a proxy call) so the reply tells which server instance answered.
-  g_dbus_connection_send_message_with_reply(
-      state_->bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
-      on_notify_reply, new PendingNotify{state_, std::move(notification), std::move(done)});
+      g_dbus_message_new_method_call(kName, kPath, kInterface, "GetCapabilities"));
+  g_dbus_connection_send_message_with_reply(state_->bus.get(), message.get(),
+                                            G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr,
+                                            nullptr, on_capabilities_reply, pending.release());
 }
 
 void DesktopNotifier::on_activated(
@@ -250,7 +327,8 @@ void DesktopNotifier::on_activated(
 }
 
 Status DesktopNotifier::open_settings() {
-  const char* command = notification_settings_command();
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  const char* command = notification_settings_command(desktop ? desktop : "");
   if (!command) return std::unexpected("This desktop has no known notification settings to open");
   GErrorOut error;
   const GObjectPtr<GAppInfo> app(

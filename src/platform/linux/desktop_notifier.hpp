@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/notifier.hpp"
 
@@ -47,6 +48,12 @@ class NotificationBook {
 
   std::size_t size() const { return entries_.size(); }
 
+  // What `sender` answered GetCapabilities: whether it renders markup in the body. Kept
+  // for the owner only, and forgotten with it.
+  void capabilities(std::string_view sender, bool body_markup);
+  // The owner's answer, none until it has given one.
+  std::optional<bool> body_markup() const { return body_markup_; }
+
  private:
   struct Entry {
     Notification notification;
@@ -62,7 +69,18 @@ class NotificationBook {
   bool owner_heard_ = false;  // whether the name's owner has been reported yet
   std::map<std::uint32_t, Entry> entries_;
   std::uint64_t next_order_ = 0;
+  std::optional<bool> body_markup_;
 };
+
+// The body as a server that renders markup shows it as given: `&`, `<` and `>` as entities.
+std::string escape_markup(std::string_view text);
+
+// The command that opens the notification settings of the desktop named as in
+// XDG_CURRENT_DESKTOP, or null for a desktop without a known one.
+const char* notification_settings_command(std::string_view desktop);
+
+// Whether a GetCapabilities answer holds "body-markup".
+bool has_body_markup(const std::vector<std::string>& capabilities);
 
 // Hands notifications to the server from the application's long-lived session-bus
 // connection (some servers drop a client's notifications when its connection goes) and

@@ -24,6 +24,13 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
   return "for an unknown reason";
 }
 
+// The product asks for no permission (pointer lock, notifications, devices, location...):
+// left to WebKit, some are granted to any page.
+gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) noexcept {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 }  // namespace
 
 GtkHostWindow::~GtkHostWindow() {
@@ -60,6 +67,8 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
                                                  host_.automation(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Nor does it take the screen itself: the window's own Full Screen item is the user's.
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
   compat::route_window_open_to_create(settings);
 
   GtkWidget* overlay = gtk_overlay_new();
@@ -86,6 +95,7 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(deny_permission), nullptr);
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);

@@ -142,6 +142,7 @@ struct StatusNotifierTray::State {
   GlibPtr<GDBusNodeInfo, release_node> node;
   GlibPtr<GVariant, release_variant> pixmaps;  // a(iiay), floating reference sunk
   GObjectPtr<DbusmenuServer> menu;
+  GObjectPtr<DbusmenuMenuitem> root;
   std::vector<GObjectPtr<DbusmenuMenuitem>> items;
   unsigned object = 0;
   unsigned watch = 0;
@@ -240,6 +241,19 @@ void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) noexcept {
   }
 }
 
+// Hosts that open the menu themselves on a right click never call ContextMenu: the menu
+// being opened shows the window as the click would.
+gboolean on_menu_about_to_show(DbusmenuMenuitem*, gpointer data) noexcept {
+  static_cast<State*>(data)->click();
+  return FALSE;
+}
+
+gboolean on_menu_opened(DbusmenuMenuitem*, const gchar*, GVariant*, guint,
+                        gpointer data) noexcept {
+  static_cast<State*>(data)->click();
+  return FALSE;  // the menu's own handling goes on
+}
+
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner,
                          gpointer data) noexcept {
   auto* state = static_cast<State*>(data);
@@ -280,6 +294,7 @@ StatusNotifierTray::~StatusNotifierTray() {
   auto& s = *state_;
   if (s.watch) g_bus_unwatch_name(s.watch);
   for (auto& item : s.items) g_signal_handlers_disconnect_by_data(item.get(), &s);
+  if (s.root) g_signal_handlers_disconnect_by_data(s.root.get(), &s);
   if (s.object) g_dbus_connection_unregister_object(s.bus.get(), s.object);
   if (s.owns_name) {
     g_dbus_connection_call(s.bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -326,7 +341,12 @@ Status StatusNotifierTray::show(TrayIcon icon) {
   s.owns_name = true;
 
   s.menu.reset(dbusmenu_server_new(kMenuPath));
-  const GObjectPtr<DbusmenuMenuitem> root(dbusmenu_menuitem_new());
+  s.root.reset(dbusmenu_menuitem_new());
+  DbusmenuMenuitem* root = s.root.get();
+  g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                   G_CALLBACK(on_menu_about_to_show), &s);
+  g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_EVENT "::opened", G_CALLBACK(on_menu_opened),
+                   &s);
   for (const auto& row : s.icon.actions) {
     if (row.place != MenuPlace::Tray) continue;
     GObjectPtr<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
@@ -341,10 +361,10 @@ Status StatusNotifierTray::show(TrayIcon icon) {
       g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                        G_CALLBACK(on_item_activated), &s);
     }
-    dbusmenu_menuitem_child_append(root.get(), item.get());
+    dbusmenu_menuitem_child_append(root, item.get());
     s.items.push_back(std::move(item));
   }
-  dbusmenu_server_set_root(s.menu.get(), root.get());
+  dbusmenu_server_set_root(s.menu.get(), root);
 
   // Registered with each watcher that appears, so the icon comes back when the panel does.
   s.watch = g_bus_watch_name_on_connection(s.bus.get(), kWatcherName,

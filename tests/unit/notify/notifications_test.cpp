@@ -124,6 +124,7 @@ TEST(NotificationClick, IgnoredOnceTheSessionChanged) {
 }
 
 TEST(NotificationClick, WindowThatCannotOpenIsWarnedAbout) {
+  testing::LogCapture logged;
   NotifyApp n;
   n.sign_in();
   ASSERT_TRUE(raise(n.t.app, "T", "B", "/rooms/5", "a", n.watch().generation()));
@@ -132,6 +133,10 @@ TEST(NotificationClick, WindowThatCannotOpenIsWarnedAbout) {
   n.t.notifier.activated(n.t.notifier.shown[0], "");
   n.t.host.run_posted();
   EXPECT_TRUE(n.intents().empty());
+  EXPECT_NE(logged.text().find(
+                "[WARN] could not bring the window forward for a notification: no display\n"),
+            std::string::npos)
+      << logged.text();
 }
 
 TEST(TestNotification, ShownOnlyWhileSignedInAndOpensMessages) {

@@ -152,6 +152,52 @@ TEST(NotifyWatch, ARefusedNotificationIsRaisedAgainAtTheNextPoll) {
   EXPECT_EQ(w.shown_ids().size(), 1u);
 }
 
+// A burst is handed to the desktop a few at a time, the feed's first (newest) items first;
+// the rest wait for the polls after it, and every item is raised once.
+TEST(NotifyWatch, ABurstIsRaisedAFewPerPollUntilEveryItemWasRaisedOnce) {
+  const std::size_t cap = kMaxRaisedPerPoll;
+  ASSERT_GE(cap, 2u);
+  const auto ids_from = [](std::size_t from, std::size_t to) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < to; ++i) out.push_back("n" + std::to_string(i));
+    return out;
+  };
+  const auto feed_of = [](const std::vector<std::string>& ids) {
+    std::vector<json> items;
+    for (const auto& id : ids) items.push_back(item(id));
+    return feed(items);
+  };
+
+  // Exactly the cap: all in one poll.
+  {
+    WatchApp w;
+    w.sign_in();
+    w.poll(feed({}));
+    w.poll(feed_of(ids_from(0, cap)));
+    EXPECT_EQ(w.shown_ids(), ids_from(0, cap));
+    w.poll(feed_of(ids_from(0, cap)));
+    EXPECT_EQ(w.shown_ids().size(), cap) << "nothing raised twice";
+  }
+
+  // Two caps and one more, behind an item that cannot be raised (which takes no place).
+  WatchApp w;
+  w.sign_in();
+  w.poll(feed({}));
+  const auto burst = ids_from(0, 2 * cap + 1);
+  std::vector<json> items{item("nul", {{"onALockScreen", {{"title", std::string("a\0b", 3)}}}})};
+  for (const auto& id : burst) items.push_back(item(id));
+  const std::string body = feed(items);
+  w.poll(body);
+  EXPECT_EQ(w.shown_ids(), ids_from(0, cap));
+  w.poll(body);
+  EXPECT_EQ(w.shown_ids(), ids_from(0, 2 * cap));
+  w.poll(body);
+  EXPECT_EQ(w.shown_ids(), burst);
+  w.poll(body);
+  EXPECT_EQ(w.shown_ids(), burst) << "every item once";
+  EXPECT_EQ(w.watch().seen(), FeedIds(burst.begin(), burst.end()));
+}
+
 TEST(NotifyWatch, SignedOutResetsAndClearsTheBadge) {
   WatchApp w;
   ASSERT_TRUE(show_product_window(w.t.app, SettingsView::Closed));

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace zelko::platform::gtk {
 namespace {
@@ -52,6 +61,7 @@ std::string run(NotificationBook& book, const Step& s) {
 
 TEST(NotificationBook, HandsOverOnlyTheRunningServersClicksOnOurNotifications) {
   const std::string long_token(NotificationBook::kMaxTokenBytes + 1, 't');
+  const std::string largest_token(NotificationBook::kMaxTokenBytes, 't');
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -130,6 +140,11 @@ TEST(NotificationBook, HandsOverOnlyTheRunningServersClicksOnOurNotifications) {
         {Op::Shown, ":1.5", 7, "a", "kept"},
         {Op::Token, ":1.5", 7, long_token},
         {Op::Action, ":1.5", 7, "default", "a|"}}},
+      {"a token of the largest size is taken",
+       {{Op::Owner, ":1.5"},
+        {Op::Shown, ":1.5", 7, "a", "kept"},
+        {Op::Token, ":1.5", 7, largest_token},
+        {Op::Action, ":1.5", 7, "default", "a|" + largest_token}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,8 +161,12 @@ TEST(NotificationBook, ForgetsEverythingOnAnOwnerChangeAndDropsTheOldestAtTheCap
   book.set_owner(":1.5");
   const auto cap = static_cast<std::uint32_t>(NotificationBook::kMaxEntries);
   // Ids need not grow: the oldest entered goes, not the smallest id.
-  for (std::uint32_t i = 0; i <= cap; ++i)
+  for (std::uint32_t i = 0; i < cap; ++i)
     ASSERT_TRUE(book.shown(":1.5", cap - i, notification_for(std::to_string(i), cap - i)));
+  // At the cap itself everything is still kept.
+  EXPECT_EQ(book.size(), NotificationBook::kMaxEntries);
+  EXPECT_TRUE(book.action_invoked(":1.5", cap, "default"));
+  ASSERT_TRUE(book.shown(":1.5", 0, notification_for(std::to_string(cap), 0)));
   EXPECT_EQ(book.size(), NotificationBook::kMaxEntries);
   EXPECT_FALSE(book.action_invoked(":1.5", cap, "default"));
   ASSERT_TRUE(book.action_invoked(":1.5", cap - 1, "default"));
@@ -155,6 +174,106 @@ TEST(NotificationBook, ForgetsEverythingOnAnOwnerChangeAndDropsTheOldestAtTheCap
 
   book.set_owner("");
   EXPECT_EQ(book.size(), 0u);
+}
+
+// A server that renders markup shows the body as given: nothing in it formats, links or
+// hides text.
+TEST(EscapeMarkup, TheThreeMarkupCharactersBecomeEntitiesAndNothingElseChanges) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Lunch at one?", "Lunch at one?"},
+      {"<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"},
+      {"<a href=\"https://evil.example/\">https://good.example/</a>",
+       "&lt;a href=\"https://evil.example/\"&gt;https://good.example/&lt;/a&gt;"},
+      {"Tom & Jerry", "Tom &amp; Jerry"},
+      {"&amp; already", "&amp;amp; already"},  // an entity in the text stays text
+      {"'quotes' \"stay\"", "'quotes' \"stay\""},
+      {"caf\xc3\xa9 <3", "caf\xc3\xa9 &lt;3"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(escape_markup(text), shown) << text;
+}
+
+TEST(NotificationBook, KeepsTheOwnersMarkupAnswerUntilTheOwnerChanges) {
+  EXPECT_TRUE(has_body_markup({"actions", "body", "body-markup"}));
+  EXPECT_FALSE(has_body_markup({"actions", "body", "body-hyperlinks"}));
+  EXPECT_FALSE(has_body_markup({}));
+
+  NotificationBook book;
+  EXPECT_EQ(book.body_markup(), std::nullopt);
+  // Before the owner is reported, the server that answered is the owner.
+  book.capabilities(":1.5", true);
+  EXPECT_EQ(book.owner(), ":1.5");
+  EXPECT_EQ(book.body_markup(), true);
+  book.capabilities(":1.9", false);  // not the owner
+  EXPECT_EQ(book.body_markup(), true);
+  book.set_owner(":1.5");  // the same owner reported again
+  EXPECT_EQ(book.body_markup(), true);
+  book.set_owner(":1.7");  // a new server: asked again
+  EXPECT_EQ(book.body_markup(), std::nullopt);
+  book.capabilities(":1.7", false);
+  EXPECT_EQ(book.body_markup(), false);
+  book.set_owner("");
+  EXPECT_EQ(book.body_markup(), std::nullopt);
+  book.capabilities(":1.7", true);  // nobody owns the name: not kept
+  EXPECT_EQ(book.body_markup(), std::nullopt);
+}
+
+TEST(NotificationSettings, EachKnownDesktopHasItsPanelAndOthersNone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GNOME", "gnome-control-center notifications"},
+      {"ubuntu:GNOME", "gnome-control-center notifications"},
+      {"Unity", "gnome-control-center notifications"},
+      {"KDE", "systemsettings kcm_notifications"},
+      {"XFCE", "xfce4-notifyd-config"},
+      {"X-Cinnamon", "cinnamon-settings notifications"},
+      {"sway", nullptr},
+      {"", nullptr},
+      {"gnome", nullptr},  // desktop names are compared as written
+  };
+  for (const auto& [desktop, command] : cases) {
+    const char* got = notification_settings_command(desktop);
+    EXPECT_EQ(got ? std::string(got) : "(none)", command ? std::string(command) : "(none)")
+        << desktop;
+  }
+}
+
+// The panel is started from PATH with its argument; a desktop without one is an error text.
+TEST(NotificationSettings, OpensThePanelOfTheDesktopInUse) {
+  testing::TempDir dir;
+  const auto record = dir / "args";
+  testing::write_file(dir / "gnome-control-center",
+                      "#!/bin/sh\nprintf '%s' \"$*\" > " + record.string() + ".tmp && mv " +
+                          record.string() + ".tmp " + record.string() + "\n");
+  std::filesystem::permissions(dir / "gnome-control-center",
+                               std::filesystem::perms::owner_all);
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"PATH", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+  // No bus needed to open settings: the notifier is made without one.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+
+  {
+    DesktopNotifier notifier("Zelko", "com.zelko.desktop");
+    setenv("XDG_CURRENT_DESKTOP", "sway", 1);
+    const auto none = notifier.open_settings();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "This desktop has no known notification settings to open");
+
+    setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    const auto opened = notifier.open_settings();
+    EXPECT_TRUE(opened) << opened.error();
+    for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::read_file(record), "notifications");
+  }
+  for (const auto& [name, value] : saved) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "fakes/test_app.hpp"
 #include "prefs/native_preferences.hpp"
+#include "support/log_capture.hpp"
 
 namespace zelko {
 namespace {
@@ -59,13 +60,29 @@ TEST(ShowProductWindow, SettingsTravelInTheAddressAtCreationAndAsAnEventLater) {
   EXPECT_EQ(t.host.log.size(), 1u) << "an existing window is not created again";
 }
 
-TEST(ShowProductWindow, BringingAnExistingWindowForwardLeavesTheShellAlone) {
+// The shell's error is stale once the product window is up again: the window that was hidden
+// for a page that kept crashing comes back, and the shell that said so goes.
+TEST(ShowProductWindow, BringingAnExistingWindowForwardHidesAShellShowingAnError) {
+  testing::LogCapture logged;
   TestApp t;
   auto shell = t.host.create_window(window_options(t.config.shell_window));
+  ASSERT_TRUE(shell);
   ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
+  ASSERT_TRUE(t.host.window("product")->hide());
+  show_shell_with_error(t.app, std::string(kPageFailedText));
+  ASSERT_TRUE((*shell)->is_visible());
+
+  ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
+  EXPECT_TRUE(t.host.window("product")->is_visible());
+  EXPECT_FALSE((*shell)->is_visible());
+
+  // A shell that cannot be hidden is only a warning; the window is still there.
   ASSERT_TRUE((*shell)->show());
+  t.host.window("shell")->fail_hide = "The shell could not be hidden";
   ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
-  EXPECT_TRUE((*shell)->is_visible());
+  EXPECT_NE(logged.text().find("[WARN] could not hide the fallback shell: The shell could not be hidden"),
+            std::string::npos)
+      << logged.text();
 }
 
 TEST(ShowProductWindow, RecordedGeometryIsPutBack) {
@@ -145,9 +162,17 @@ TEST_P(ShowAvailableWindow, FallsBackToTheShellWithTheReason) {
     t.host.window("product")->fail_show = reason = "The window could not be shown";
   }
 
+  testing::LogCapture logged;
   show_available_window(t.app);
 
+  // The error is logged before the shell says it.
+  const std::string log = logged.text();
+  const auto failed = log.find("[ERROR] could not open the product window: " + reason + "\n");
+  EXPECT_NE(failed, std::string::npos) << log;
+  const auto unavailable = log.find("[ERROR] the fallback shell is unavailable\n");
+  EXPECT_EQ(unavailable != std::string::npos, !c.with_shell) << log;
   if (!c.with_shell) {
+    EXPECT_LT(failed, unavailable);
     EXPECT_TRUE(t.host.events.empty());
     return;
   }
