@@ -1,5 +1,6 @@
 """Accessibility of the real shell: axe-core, the accessibility engine, finds no serious or
-critical violation in any view or state of the embedded pages."""
+critical violation in any view or state of the embedded pages; the keyboard alone reaches
+every control, with a visible focus ring, and works the menu and the About dialog."""
 import os
 import sys
 import unittest
@@ -8,7 +9,7 @@ import urllib.parse
 import axe
 import harness
 from harness import Session, wait_for
-from test_menu import Keys
+from test_menu import HOOKS, Keys
 from webdriver import Driver
 
 SHELL_PAGE = "zelko-asset://localhost/shell.html"
@@ -113,6 +114,133 @@ class AxeViews(unittest.TestCase):
                 self.check("fallback shell")
             finally:
                 d._request("POST", d._s("/window"), {"handle": product})
+
+
+# Records every focus the page gets: what got it and whether a focus ring shows on it.
+FOCUS_RECORDER = """
+window.__name = (el) => el.id || (el.tagName.toLowerCase() + ':' + el.textContent.trim());
+if (!window.__focus) {
+  window.__focus = [];
+  document.addEventListener('focusin', (event) => {
+    const el = event.target;
+    const style = getComputedStyle(el);
+    window.__focus.push([window.__name(el), el.matches(':focus-visible') &&
+      style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 1]);
+  });
+}
+window.__focus.length = 0;
+return true;
+"""
+# The page's controls a person can reach, in document order.
+CONTROLS = """
+return Array.from(document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]'))
+  .filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0)
+  .map(window.__name);
+"""
+
+
+class Keyboard(unittest.TestCase):
+    """One app, driven by keys typed on the display as a keyboard would."""
+
+    @classmethod
+    def setUpClass(cls):
+        s = cls.s = Session(dev_api=True).__enter__()
+        cls.addClassCleanup(s.__exit__, None, None, None)
+        d = cls.d = Driver(s.env(), harness.BINARY)
+        cls.addClassCleanup(d.quit)
+        (cls.product,) = s.wait_visible(1)
+        cls.keys = Keys(s)
+        d.wait_script("return document.body.dataset.ready && document.body.dataset.account === 'signed-out'")
+        d.execute(HOOKS)
+        d.execute(FOCUS_RECORDER)
+
+    def press(self, *keys):
+        self.keys.press(self.product, *keys)
+
+    def tab(self, *keys):
+        """Like press, quicker: the page handles each focus move at once."""
+        self.keys.focus(self.product)
+        self.keys.xdotool("key", "--delay", "30", *keys)
+        self.s.ping(self.product)
+
+    def focused(self):
+        return self.d.execute("return window.__name(document.activeElement)")
+
+    def sign_in(self):
+        d = self.d
+        if d.execute("return document.body.dataset.account") == "signed-in":
+            return
+        d.execute("document.getElementById('signin-email').value = 'ada@example.com';"
+                  "document.getElementById('signin-password').value = 'zelko-dev';"
+                  "document.getElementById('signin-submit').click();")
+        d.wait_script("return document.body.dataset.account === 'signed-in'")
+
+    def tab_round(self, view):
+        """Tab from the top of the page through every control, then Shift+Tab back."""
+        d = self.d
+        d.execute(FOCUS_RECORDER)
+        controls = d.execute(CONTROLS)
+        self.assertGreater(len(controls), 3, view)
+        d.execute("document.activeElement.blur(); window.getSelection().removeAllRanges();")
+        self.tab(*["Tab"] * len(controls))
+        forward = d.execute("return window.__focus.splice(0)")
+        self.assertEqual([name for name, _ in forward], controls, view)
+        self.tab(*["shift+Tab"] * (len(controls) - 1))
+        back = d.execute("return window.__focus.splice(0)")
+        self.assertEqual([name for name, _ in back], controls[-2::-1], view)
+        self.assertEqual([name for name, ring in forward + back if not ring], [],
+                         f"{view}: focused without a visible ring")
+
+    def test_tab_and_shift_tab_reach_every_control_in_order_with_a_focus_ring(self):
+        d = self.d
+        with self.subTest("signed out"):
+            self.tab_round("signed out")
+        self.sign_in()
+        with self.subTest("settings"):
+            d.execute("document.querySelector('.nav-item[data-view=settings]').click()")
+            d.wait_script("return !document.getElementById('prefs').hidden")
+            self.tab_round("settings")
+        with self.subTest("find bar and incident report"):
+            d.execute("document.querySelector('.nav-item[data-view=inbox]').click()")
+            self.press("ctrl+f")
+            self.press("ctrl+shift+n")
+            d.wait_script("return !document.getElementById('report-incident').hidden &&"
+                          " !document.getElementById('find-bar').hidden")
+            self.tab_round("find bar and incident report")
+            d.execute("document.getElementById('find-bar').hidden = true;"
+                      "document.getElementById('report-incident').hidden = true;")
+
+    def test_escape_closes_the_find_bar_and_the_incident_report(self):
+        d = self.d
+        for key, panel, field in (("ctrl+f", "find-bar", "find-input"),
+                                  ("ctrl+shift+n", "report-incident", "report-text")):
+            with self.subTest(panel):
+                d.execute("document.querySelector('.nav-item[data-view=rooms]').focus()")
+                self.press(key)
+                d.wait_script("return !document.getElementById(arguments[0]).hidden", 15.0, panel)
+                self.assertEqual(self.focused(), field)
+                self.press("Escape")
+                self.assertTrue(d.execute("return document.getElementById(arguments[0]).hidden", panel))
+                # The keyboard goes back where it was.
+                self.assertEqual(self.focused(), "button:Rooms")
+
+    def test_f10_opens_the_menu_and_the_arrows_and_enter_choose_an_item(self):
+        before = len(self.d.execute("return window.__menu"))
+        # Zelko menu: About, Check for Updates…, Settings…
+        self.press("F10", "Right", "Down", "Down", "Return")
+        heard = wait_for(lambda: self.d.execute("return window.__menu")[before:],
+                         what="the settings request")
+        self.assertEqual(heard, [["native-settings-requested"]])
+
+    def test_the_about_dialog_opens_from_the_keyboard_and_closes_with_escape(self):
+        self.press("F10", "Right", "Return")
+        (about,) = wait_for(lambda: [w for w in self.s.visible_windows()
+                                     if w["id"] != self.product["id"]], what="the About dialog")
+        # Its window is gone once the key is handled: no ping to wait for.
+        self.keys.focus(about)
+        self.keys.xdotool("key", "Escape")
+        wait_for(lambda: about["id"] not in [w["id"] for w in self.s.visible_windows()],
+                 what="the About dialog closed")
 
 
 if __name__ == "__main__":
