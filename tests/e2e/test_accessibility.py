@@ -1,6 +1,7 @@
 """Accessibility of the real shell: axe-core, the accessibility engine, finds no serious or
-critical violation in any view or state of the embedded pages; the keyboard alone reaches
-every control, with a visible focus ring, and works the menu and the About dialog."""
+critical violation in any view or state of the embedded pages, light or dark; the keyboard
+alone reaches every control, with a visible focus ring, and works the menu and the About
+dialog; the pages follow the desktop's light or dark preference, live."""
 import os
 import sys
 import unittest
@@ -9,10 +10,13 @@ import urllib.parse
 import axe
 import harness
 from harness import Session, wait_for
+from settings_portal import SettingsPortal
 from test_menu import HOOKS, Keys
 from webdriver import Driver
 
 SHELL_PAGE = "zelko-asset://localhost/shell.html"
+DARK, LIGHT = 1, 2  # the portal's color-scheme values
+PAGE_IS_DARK = "return matchMedia('(prefers-color-scheme: dark)').matches === arguments[0]"
 # Counts by impact per view, written to this file when set (for the record of a change).
 REPORT = os.environ.get("ZELKO_AXE_REPORT")
 
@@ -31,6 +35,8 @@ class AxeViews(unittest.TestCase):
         s = cls.s = Session(dev_api=True).__enter__()
         cls.addClassCleanup(s.__exit__, None, None, None)
         s.install_browser()
+        cls.portal = SettingsPortal(s.bus_address, LIGHT).start()
+        cls.addClassCleanup(cls.portal.stop)
         d = cls.d = Driver(s.env(), harness.BINARY)
         cls.addClassCleanup(d.quit)
         (cls.product,) = s.wait_visible(1)
@@ -46,10 +52,17 @@ class AxeViews(unittest.TestCase):
                     print(view, axe.counts(found), sorted({(v["impact"], v["id"]) for v in found}), file=f)
 
     def check(self, view):
-        found = axe.run(self.d)
-        self.results[view] = found
-        bad = axe.blocking(found)
-        self.assertFalse(bad, f"{view}:\n{axe.describe(bad)}")
+        """The view in the light style, then in the dark one."""
+        for scheme, name in ((LIGHT, "light"), (DARK, "dark")):
+            self.portal.set_color_scheme(scheme)
+            self.d.wait_script(PAGE_IS_DARK, 15.0, scheme == DARK)
+            # Colours change with a short transition: measured once they have settled.
+            self.d.wait_script("return document.getAnimations().length === 0")
+            found = axe.run(self.d)
+            self.results[f"{view} ({name})"] = found
+            bad = axe.blocking(found)
+            self.assertFalse(bad, f"{view} ({name}):\n{axe.describe(bad)}")
+        self.portal.set_color_scheme(LIGHT)
 
     def click(self, selector):
         self.d.execute("document.querySelector(arguments[0]).click()", selector)
@@ -241,6 +254,52 @@ class Keyboard(unittest.TestCase):
         self.keys.xdotool("key", "Escape")
         wait_for(lambda: about["id"] not in [w["id"] for w in self.s.visible_windows()],
                  what="the About dialog closed")
+
+
+class ColorScheme(unittest.TestCase):
+    """The desktop's light or dark preference reaches the pages, and follows its changes."""
+
+    def is_dark(self, d, dark):
+        d.wait_script(PAGE_IS_DARK, 15.0, dark)
+
+    def test_the_portal_preference_is_read_at_start_and_followed_live(self):
+        with Session(dev_api=True) as s:
+            portal = SettingsPortal(s.bus_address, DARK).start()
+            d = None
+            try:
+                d = Driver(s.env(), harness.BINARY)
+                d.wait_script("return document.body.dataset.ready")
+                self.is_dark(d, True)
+                self.assertIn(portal.reads[0], ("ReadOne", "Read"))
+                for scheme, dark in ((LIGHT, False), (DARK, True), (0, False)):
+                    portal.set_color_scheme(scheme)
+                    self.is_dark(d, dark)
+            finally:
+                if d:
+                    d.quit()
+                portal.stop()
+
+    def test_without_a_preference_gtk_own_holds(self):
+        with Session(dev_api=True) as s:
+            # The user's own GTK setting asks for the dark style; no portal runs at start.
+            gtk = os.path.join(s.xdg["XDG_CONFIG_HOME"], "gtk-3.0")
+            os.makedirs(gtk)
+            with open(os.path.join(gtk, "settings.ini"), "w") as f:
+                f.write("[Settings]\ngtk-application-prefer-dark-theme=true\n")
+            d = Driver(s.env(), harness.BINARY)
+            portal = None
+            try:
+                d.wait_script("return document.body.dataset.ready")
+                self.is_dark(d, True)
+                # A portal that comes later is heard too; "no preference" gives GTK's back.
+                portal = SettingsPortal(s.bus_address, 0).start()
+                for scheme, dark in ((LIGHT, False), (0, True)):
+                    portal.set_color_scheme(scheme)
+                    self.is_dark(d, dark)
+            finally:
+                d.quit()
+                if portal:
+                    portal.stop()
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <utility>
 
+#include "platform/linux/color_scheme.hpp"
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/gtk_compat.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
@@ -26,6 +27,7 @@ struct GtkHost::Native {
   std::function<void()> on_ready;
   bool quitting = false;
   std::string activation_token;  // for the next window presented
+  std::unique_ptr<ColorSchemeFollower> color_scheme;
 };
 
 namespace {
@@ -81,6 +83,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
     host->automation_ = allow_automation(context, *host);
   register_asset_scheme(context, *host);
   host->native_->css = compat::install_style_overrides();
+  host->native_->color_scheme = ColorSchemeFollower::start();
 
   if (!config.icon_png.empty()) {
     const GObjectPtr<GInputStream> in(g_memory_input_stream_new_from_data(
