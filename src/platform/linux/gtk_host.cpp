@@ -40,6 +40,20 @@ gboolean run_posted(gpointer data) noexcept {
 
 void delete_posted(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
 
+// The sizes the desktop picks from for a window's icon, up to twice the largest it shows
+// (a scaled display counts in device pixels). Given the 512 px source icon alone, GDK sets
+// no icon on the window at all.
+constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64, 96, 128, 256};
+
+void set_window_icons(GdkPixbuf* icon) {
+  GList* icons = nullptr;
+  for (const int size : kWindowIconSizes)
+    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER))
+      icons = g_list_append(icons, scaled);
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 gboolean quit_on_signal(gpointer) noexcept {
   gtk_main_quit();
   return G_SOURCE_CONTINUE;
@@ -89,7 +103,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
     const GObjectPtr<GInputStream> in(g_memory_input_stream_new_from_data(
         config.icon_png.data(), gssize(config.icon_png.size()), nullptr));
     const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_stream(in.get(), nullptr, nullptr));
-    if (icon) gtk_window_set_default_icon(icon.get());
+    if (icon) set_window_icons(icon.get());
   }
   return host;
 }
