@@ -108,14 +108,14 @@
   // Where the keyboard was before a bar or panel took it, given back when it closes.
   const returnFocus = new Map();
 
-  function open(panel, field) {
+  function openPanel(panel, field) {
     const from = document.activeElement;
     if (panel.hidden && from && from !== document.body && !panel.contains(from)) returnFocus.set(panel, from);
     panel.hidden = false;
     field.focus();
   }
 
-  function close(panel) {
+  function closePanel(panel) {
     const hadFocus = panel.contains(document.activeElement);
     panel.hidden = true;
     const back = returnFocus.get(panel);
@@ -126,15 +126,15 @@
   }
 
   function showFind() {
-    open($('find-bar'), $('find-input'));
+    openPanel($('find-bar'), $('find-input'));
     $('find-input').select();
   }
 
-  function hideFind() { close($('find-bar')); }
+  function hideFind() { closePanel($('find-bar')); }
 
-  function showReport() { open($('report-incident'), $('report-text')); }
+  function showReport() { openPanel($('report-incident'), $('report-text')); }
 
-  function hideReport() { close($('report-incident')); }
+  function hideReport() { closePanel($('report-incident')); }
 
   // The text fields of a navigation intent, or null when the payload is not one.
   function navigationOf(intent) {

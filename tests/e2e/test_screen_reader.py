@@ -33,9 +33,10 @@ class ScreenReader(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # The bridge on: the harness keeps it off for every other test.
-        s = cls.s = Session(dev_api=True, env={"NO_AT_BRIDGE": "0"}).__enter__()
+        s = cls.s = Session(dev_api=True).__enter__()
         cls.addClassCleanup(s.__exit__, None, None, None)
+        # The accessibility bus a desktop runs for its screen reader; the app's bridge finds
+        # it through the session bus.
         launcher = subprocess.Popen([LAUNCHER, "--launch-immediately"], env=s.env(),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         s.procs.append(launcher)  # ended with the session, before its bus
