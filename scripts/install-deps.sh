@@ -13,7 +13,8 @@ PACKAGES=(
   minisign openssl
   xvfb xauth x11-utils xdotool dbus dbus-x11 xdg-utils desktop-file-utils libglib2.0-bin
   python3 python3-dbus python3-gi python3-xlib
-  nodejs
+  nodejs npm
+  at-spi2-core python3-pyatspi
   lintian appstream gir1.2-gdkpixbuf-2.0
 )
 
@@ -23,18 +24,32 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-# node may come from elsewhere on a developer machine; only ask Debian for it when absent.
+# node and npm may come from elsewhere on a developer machine (a node build that carries its
+# own npm); only ask Debian for them when absent.
 if command -v node >/dev/null 2>&1; then
   missing=("${missing[@]/nodejs/}")
 fi
-read -r -a missing <<<"${missing[*]}"
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO=sudo
-else
-  SUDO=
+if command -v npm >/dev/null 2>&1; then
+  missing=("${missing[@]/npm/}")
 fi
-echo "installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+read -r -a missing <<<"${missing[*]}"
+
+if [ ${#missing[@]} -ne 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+  else
+    SUDO=
+  fi
+  echo "installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The accessibility engine the end-to-end tests run in the shell, at the version of its lock
+# file; installed again only when the lock file changed.
+a11y="$(dirname "$0")/../tests/e2e/a11y"
+if ! cmp -s "$a11y/package-lock.json" "$a11y/node_modules/.installed-lock.json"; then
+  echo "installing the end-to-end tests' npm packages"
+  npm ci --prefix "$a11y" --no-audit --no-fund --ignore-scripts --loglevel=error
+  cp "$a11y/package-lock.json" "$a11y/node_modules/.installed-lock.json"
+fi

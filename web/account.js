@@ -61,16 +61,15 @@
 
   function showUnread(count) {
     const el = $('unread-count');
-    const inbox = el.closest('.nav-item');
+    // The button's name is its visible text, "Inbox 3", with a hidden " unread" after it.
     if (count > 0) {
       el.textContent = count > 999 ? '999+' : String(count);
       el.hidden = false;
-      inbox.setAttribute('aria-label', 'Inbox, ' + count + ' unread');
     } else {
       el.textContent = '';
       el.hidden = true;
-      inbox.removeAttribute('aria-label');
     }
+    $('unread-label').hidden = el.hidden;
     setBadge(count);
   }
 

@@ -105,18 +105,36 @@
     $('destination').hidden = false;
   }
 
+  // Where the keyboard was before a bar or panel took it, given back when it closes.
+  const returnFocus = new Map();
+
+  function openPanel(panel, field) {
+    const from = document.activeElement;
+    if (panel.hidden && from && from !== document.body && !panel.contains(from)) returnFocus.set(panel, from);
+    panel.hidden = false;
+    field.focus();
+  }
+
+  function closePanel(panel) {
+    const hadFocus = panel.contains(document.activeElement);
+    panel.hidden = true;
+    const back = returnFocus.get(panel);
+    returnFocus.delete(panel);
+    if (!hadFocus) return;
+    if (back && back.isConnected && back.getClientRects().length) back.focus();
+    else $('main').focus();
+  }
+
   function showFind() {
-    $('find-bar').hidden = false;
-    $('find-input').focus();
+    openPanel($('find-bar'), $('find-input'));
     $('find-input').select();
   }
 
-  function hideFind() { $('find-bar').hidden = true; }
+  function hideFind() { closePanel($('find-bar')); }
 
-  function showReport() {
-    $('report-incident').hidden = false;
-    $('report-text').focus();
-  }
+  function showReport() { openPanel($('report-incident'), $('report-text')); }
+
+  function hideReport() { closePanel($('report-incident')); }
 
   // The text fields of a navigation intent, or null when the payload is not one.
   function navigationOf(intent) {
@@ -246,7 +264,8 @@
     });
     $('find-close').addEventListener('click', hideFind);
     $('find-bar').addEventListener('keydown', (event) => { if (event.key === 'Escape') hideFind(); });
-    $('report-close').addEventListener('click', () => { $('report-incident').hidden = true; });
+    $('report-close').addEventListener('click', hideReport);
+    $('report-incident').addEventListener('keydown', (event) => { if (event.key === 'Escape') hideReport(); });
 
     const params = new URLSearchParams(location.search);
     if (params.get('desktop-settings') === 'open') openSettings();

@@ -16,7 +16,8 @@
 
   function showError(payload) {
     const text = messageOf(payload).trim();
-    heading.hidden = false;
+    heading.textContent = 'Zelko couldn\'t open its window';
+    heading.classList.remove('visually-hidden');
     errorText.textContent = text || 'Something went wrong while starting.';
     document.body.dataset.state = 'error';
   }

@@ -299,7 +299,6 @@ class Session:
             "HOME": self.home,
             "DISPLAY": self.display_name,
             "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
-            "NO_AT_BRIDGE": "1",
             # Xvfb has no GPU: without this, screenshots show only the first frame.
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "GTK_A11Y": "none",

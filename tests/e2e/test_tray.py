@@ -15,7 +15,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 ICON = os.path.join(harness.SOURCE_DIR, "config/icon.png")
-SIZES = [16, 22, 24, 32, 48]
+SIZES = [16, 22, 24, 32, 44, 48, 64, 96]
 NO_HOST = "no tray host is running; the tray icon waits for one"
 
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <utility>
 
+#include "platform/linux/color_scheme.hpp"
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/gtk_compat.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
@@ -27,6 +28,7 @@ struct GtkHost::Native {
   std::function<void()> on_ready;
   bool quitting = false;
   std::string activation_token;  // for the next window presented
+  std::unique_ptr<ColorSchemeFollower> color_scheme;
 };
 
 namespace {
@@ -38,6 +40,20 @@ gboolean run_posted(gpointer data) noexcept {
 }
 
 void delete_posted(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
+
+// The sizes the desktop picks from for a window's icon, up to twice the largest it shows
+// (a scaled display counts in device pixels). Given the 512 px source icon alone, GDK sets
+// no icon on the window at all.
+constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64, 96, 128, 256};
+
+void set_window_icons(GdkPixbuf* icon) {
+  GList* icons = nullptr;
+  for (const int size : kWindowIconSizes)
+    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER))
+      icons = g_list_append(icons, scaled);
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
 
 gboolean quit_on_signal(gpointer) noexcept {
   gtk_main_quit();
@@ -87,12 +103,13 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
     host->automation_ = allow_automation(context, *host);
   register_asset_scheme(context, *host);
   host->native_->css = compat::install_style_overrides();
+  host->native_->color_scheme = ColorSchemeFollower::start();
 
   if (!config.icon_png.empty()) {
     const GObjectPtr<GInputStream> in(g_memory_input_stream_new_from_data(
         config.icon_png.data(), gssize(config.icon_png.size()), nullptr));
     const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_stream(in.get(), nullptr, nullptr));
-    if (icon) gtk_window_set_default_icon(icon.get());
+    if (icon) set_window_icons(icon.get());
   }
   return host;
 }

@@ -251,6 +251,11 @@ gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoint
   return TRUE;
 }
 
+gboolean on_menu_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer button) noexcept {
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
+  return TRUE;
+}
+
 GtkWidget* build_menu(WindowMenu& menu) {
   GtkWidget* top = gtk_menu_new();
   for (const Submenu& submenu : menu.model->submenus) {
@@ -309,10 +314,19 @@ void attach(const std::shared_ptr<const Model>& model, GtkHostWindow& window) {
   gtk_button_set_image(GTK_BUTTON(button),
                        gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_widget_set_tooltip_text(button, "Main Menu");
+  // An icon-only button: screen readers need its name said.
+  atk_object_set_name(gtk_widget_get_accessible(button), "Main Menu");
   // Never the window's first focus: the keyboard belongs to the page.
   gtk_widget_set_can_focus(button, FALSE);
   gtk_header_bar_pack_end(title_bar, button);
   gtk_widget_show_all(button);
+  // F10 opens the menu, as it opens a menu bar elsewhere on the desktop; opened from the
+  // keyboard, its first item is selected, and the arrows and Enter work in it.
+  GtkAccelGroup* group = gtk_accel_group_new();
+  gtk_accel_group_connect(group, GDK_KEY_F10, GdkModifierType(0), GTK_ACCEL_VISIBLE,
+                          g_cclosure_new_object(G_CALLBACK(on_menu_key), G_OBJECT(button)));
+  gtk_window_add_accel_group(gtk_window, group);
+  g_object_unref(group);
 }
 
 std::string_view title_of(MenuPlace place) {

@@ -12,8 +12,9 @@
 
 namespace zelko::platform::gtk {
 
-// The sizes panels ask for, so none has to scale the icon itself.
-inline constexpr int kTrayIconSizes[] = {16, 22, 24, 32, 48};
+// The sizes panels ask for, so none has to scale the icon itself: also on a display scaled
+// by two, where a panel asks for twice its size in device pixels.
+inline constexpr int kTrayIconSizes[] = {16, 22, 24, 32, 44, 48, 64, 96};
 
 // Straight RGBA pixels as the item's pixmaps carry them: A, R, G, B bytes (big-endian
 // ARGB32). A trailing partial pixel is dropped.
