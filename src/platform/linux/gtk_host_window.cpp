@@ -2,11 +2,14 @@
 // options. It applies and reports the window's state, keeps navigations and new windows to
 // the window's rules, trims the context menu, loads a hidden window's page only when it is
 // first shown, and reloads a page whose web process ended, once within a minute.
+#include <gdk/gdkwayland.h>
+
 #include <utility>
 
 #include "platform/linux/gtk_compat.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
+#include "platform/linux/window_placement.hpp"
 #include "util/log.hpp"
 
 namespace zelko::platform::gtk {
@@ -143,11 +146,15 @@ WindowState GtkHostWindow::state() const {
   WindowState s;
   if (!window_) return s;
   gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
-  if (gtk_widget_get_realized(window_)) {
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  const Placement placement = recorded_placement(
+      surface ? gdk_window_get_state(surface) : GdkWindowState{}, gtk_widget_get_realized(window_),
+      !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_)));
+  if (placement.has_position) {
     gtk_window_get_position(GTK_WINDOW(window_), &s.x, &s.y);
     s.has_position = true;
   }
-  s.maximized = gtk_window_is_maximized(GTK_WINDOW(window_));
+  s.maximized = surface ? placement.maximized : gtk_window_is_maximized(GTK_WINDOW(window_));
   s.visible = gtk_widget_get_visible(window_);
   s.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
   s.fullscreen = fullscreen_;

@@ -1,0 +1,37 @@
+#include "platform/linux/window_placement.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelko::platform::gtk {
+namespace {
+
+TEST(RecordedPlacement, ATiledWindowIsNotTheUsersMaximizedOne) {
+  struct Case {
+    unsigned state;
+    bool maximized;
+  };
+  const Case cases[] = {
+      {0, false},
+      {GDK_WINDOW_STATE_MAXIMIZED, true},
+      {GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FOCUSED, true},
+      {GDK_WINDOW_STATE_TILED, false},
+      {GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED, false},
+      {GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_LEFT_TILED, false},
+      {GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TOP_TILED | GDK_WINDOW_STATE_RIGHT_TILED |
+           GDK_WINDOW_STATE_BOTTOM_TILED,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    EXPECT_EQ(recorded_placement(GdkWindowState(c.state), true, true).maximized, c.maximized);
+  }
+}
+
+TEST(RecordedPlacement, APositionOnlyWhereTheDisplayReportsOne) {
+  EXPECT_TRUE(recorded_placement({}, /*realized=*/true, /*positions_known=*/true).has_position);
+  EXPECT_FALSE(recorded_placement({}, true, false).has_position);  // Wayland
+  EXPECT_FALSE(recorded_placement({}, false, true).has_position);  // never shown
+}
+
+}  // namespace
+}  // namespace zelko::platform::gtk
