@@ -8,6 +8,7 @@ import gi
 
 import harness
 from harness import Session
+from test_notifications import StartupMessages
 from tray_host import TrayHost
 from gi.repository import GLib  # noqa: E402 (after tray_host picks the version)
 
@@ -79,6 +80,18 @@ class TrayCase(unittest.TestCase):
         self.hide_window()
         self.host.call_item(self.reg, "Activate", GLib.Variant("(ii)", (10, 20)))
         self.s.wait_visible(1)
+
+    def test_activate_brings_the_window_forward_with_the_hosts_token(self):
+        self.hide_window()
+        startup = StartupMessages(self.s.display_name)
+        self.addCleanup(startup.close)
+        self.host.call_item(self.reg, "ProvideXdgActivationToken",
+                            GLib.Variant("(s)", ("tray-token-1",)))
+        self.host.call_item(self.reg, "Activate", GLib.Variant("(ii)", (10, 20)))
+        (window,) = self.s.wait_visible(1)
+        # The window came forward under the host's token (it ends that startup).
+        self.s.ping(window)
+        self.assertIn('remove: ID="tray-token-1"', startup.messages())
 
     def test_menu_holds_open_and_quit_and_open_shows_the_window(self):
         self.assertEqual([label for _, label in self.host.menu_labels(self.reg)],
