@@ -45,12 +45,6 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
   gtk_window_set_resizable(GTK_WINDOW(window_), options_.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window_), options_.decorations);
   if (options_.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  if (options_.min_width > 0 || options_.min_height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = options_.min_width;
-    geometry.min_height = options_.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
 
   const GObjectPtr<WebKitUserContentManager> content(bridge_.create_content_manager());
   view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -67,6 +61,11 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  // The minimum is the content's: GTK adds the title bar and client-side decorations around
+  // it, where a minimum for the whole window would lose their margins on Wayland.
+  if (options_.min_width > 0 || options_.min_height > 0)
+    gtk_widget_set_size_request(overlay, options_.min_width > 0 ? options_.min_width : -1,
+                                options_.min_height > 0 ? options_.min_height : -1);
   if (options_.title_bar == TitleBar::Overlay) {
     // The page runs under a transparent title bar that keeps only the window buttons.
     gtk_style_context_add_class(gtk_widget_get_style_context(window_), "zelko-window");
