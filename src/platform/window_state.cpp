@@ -115,6 +115,10 @@ void WindowStateStore::remember(const std::string& label, WindowState state) {
     state.y = it->second.y;
     state.has_position = it->second.has_position;
   }
+  if (!state.maximized_known) {
+    const auto it = states_.find(label);
+    state.maximized = it != states_.end() && it->second.maximized;
+  }
   states_[label] = state;
 }
 

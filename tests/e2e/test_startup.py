@@ -219,14 +219,19 @@ class Wayland(unittest.TestCase):
             self.assertTrue(web_processes(app))
             self.assertEqual(app.stop(), 0)
 
-    def test_no_position_is_stored(self):
+    def test_no_position_and_no_tiling_is_stored_as_the_users(self):
         with Session() as s:
             app = s.start_app()
             (product,) = s.wait_visible(1)
+            # Tiled: sway tells GTK 3 (xdg-shell version 1) it is maximized.
+            s.sway.command(f"[con_id={product['id']}] floating disable")
+            wait_for(lambda: [w["width"] for w in s.visible_windows()] == [1916],
+                     what="the window to be tiled")
             s.ping(product)
             app.stop()
             saved = json.loads(s.read_config(".window-state.json"))["product"]
             self.assertEqual((saved["hasPosition"], saved["x"], saved["y"]), (False, 0, 0))
+            self.assertFalse(saved["maximized"])
 
 
 class StartupFailure(unittest.TestCase):

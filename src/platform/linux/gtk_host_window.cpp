@@ -153,14 +153,17 @@ WindowState GtkHostWindow::state() const {
   if (!window_) return s;
   gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
   GdkWindow* surface = gtk_widget_get_window(window_);
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  const bool wayland = GDK_IS_WAYLAND_DISPLAY(display);
   const Placement placement = recorded_placement(
       surface ? gdk_window_get_state(surface) : GdkWindowState{}, gtk_widget_get_realized(window_),
-      !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_)));
+      !wayland, !wayland || gdk_wayland_display_query_registry(display, "gtk_shell1"));
   if (placement.has_position) {
     gtk_window_get_position(GTK_WINDOW(window_), &s.x, &s.y);
     s.has_position = true;
   }
   s.maximized = surface ? placement.maximized : gtk_window_is_maximized(GTK_WINDOW(window_));
+  s.maximized_known = placement.maximized_known;
   s.visible = gtk_widget_get_visible(window_);
   s.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
   s.fullscreen = fullscreen_;

@@ -8,11 +8,16 @@ namespace zelko::platform::gtk {
 
 struct Placement {
   bool maximized = false;
+  bool maximized_known = true;
   bool has_position = false;
 };
 
 // `state`: the window's toolkit state flags; `realized`: whether it is on screen at all;
-// `positions_known`: whether the display reports window positions.
-Placement recorded_placement(GdkWindowState state, bool realized, bool positions_known);
+// `positions_known`: whether the display reports window positions; `tiling_reported`:
+// whether the display tells GTK a tiled window from a maximized one (on Wayland only
+// through gtk-shell: with xdg-shell version 1, which GTK 3 speaks, a tiling compositor
+// reports its tiling as maximized).
+Placement recorded_placement(GdkWindowState state, bool realized, bool positions_known,
+                             bool tiling_reported);
 
 }  // namespace zelko::platform::gtk

@@ -23,14 +23,19 @@ TEST(RecordedPlacement, ATiledWindowIsNotTheUsersMaximizedOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
-    EXPECT_EQ(recorded_placement(GdkWindowState(c.state), true, true).maximized, c.maximized);
+    EXPECT_EQ(recorded_placement(GdkWindowState(c.state), true, true, true).maximized,
+              c.maximized);
   }
+  // Where tiling is not told apart, a maximized state is not known to be the user's.
+  EXPECT_TRUE(recorded_placement(GDK_WINDOW_STATE_MAXIMIZED, true, false, true).maximized_known);
+  EXPECT_FALSE(recorded_placement(GDK_WINDOW_STATE_MAXIMIZED, true, false, false).maximized_known);
 }
 
 TEST(RecordedPlacement, APositionOnlyWhereTheDisplayReportsOne) {
-  EXPECT_TRUE(recorded_placement({}, /*realized=*/true, /*positions_known=*/true).has_position);
-  EXPECT_FALSE(recorded_placement({}, true, false).has_position);  // Wayland
-  EXPECT_FALSE(recorded_placement({}, false, true).has_position);  // never shown
+  EXPECT_TRUE(
+      recorded_placement({}, /*realized=*/true, /*positions_known=*/true, true).has_position);
+  EXPECT_FALSE(recorded_placement({}, true, false, true).has_position);  // Wayland
+  EXPECT_FALSE(recorded_placement({}, false, true, true).has_position);  // never shown
 }
 
 }  // namespace

@@ -159,6 +159,29 @@ TEST_F(WindowStateTest, AWindowWithoutAPositionKeepsTheOneRecordedBefore) {
   EXPECT_EQ(fields(*fresh_other), fields(placeless));
 }
 
+// A compositor that tiles may report the tiling as maximized; recorded as the user's, the
+// next session would open maximized.
+TEST_F(WindowStateTest, AMaximizedStateNotKnownToBeTheUsersKeepsTheOneBefore) {
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before);
+    auto product = window("product");
+    product->mutable_state() = kRecorded;
+    product->mutable_state().maximized = before;
+    WindowStateStore store(file());
+    store.record(*product);
+    product->mutable_state().maximized = !before;
+    product->mutable_state().maximized_known = false;
+    ASSERT_TRUE(store.save_all({product}).has_value());
+    EXPECT_EQ(nlohmann::json::parse(testing::read_file(file()))["product"]["maximized"], before);
+  }
+  auto shell = window("shell");  // nothing recorded before: not maximized
+  shell->mutable_state().maximized = true;
+  shell->mutable_state().maximized_known = false;
+  WindowStateStore store(file());
+  ASSERT_TRUE(store.save_all({shell}).has_value());
+  EXPECT_EQ(nlohmann::json::parse(testing::read_file(file()))["shell"]["maximized"], false);
+}
+
 TEST_F(WindowStateTest, NothingRecordedLeavesTheWindowAlone) {
   WindowStateStore store(file());
   auto product = window("product");
