@@ -219,6 +219,21 @@ class Wayland(unittest.TestCase):
             self.assertTrue(web_processes(app))
             self.assertEqual(app.stop(), 0)
 
+    def test_a_second_launch_brings_the_window_forward_with_its_token(self):
+        # The client's side of the protocol, as the compositor receives it.
+        with Session(env={"WAYLAND_DEBUG": "client"}) as s:
+            app = s.start_app()
+            (product,) = s.wait_visible(1)
+            s.close_window(product)
+            s.wait_visible(0)
+            s.extra_env["XDG_ACTIVATION_TOKEN"] = "launch-token-1"
+            status, _, _ = s.second_launch()
+            self.assertEqual(status, 0)
+            (again,) = s.wait_visible(1, app=app)
+            s.ping(again)
+            self.assertRegex(app.stderr(), r'xdg_activation_v1@\d+\.activate\("launch-token-1"')
+            app.stop()
+
     def test_no_position_and_no_tiling_is_stored_as_the_users(self):
         with Session() as s:
             app = s.start_app()

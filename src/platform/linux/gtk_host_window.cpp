@@ -123,15 +123,9 @@ Status GtkHostWindow::hide() {
 Status GtkHostWindow::set_focus() {
   if (!window_) return std::unexpected(closed_text());
   // Given before presenting: with the launch's token the desktop lets the window forward.
-  // On Wayland GTK presents with the display's token, and without one asks the compositor
-  // for a new token itself.
-  if (const std::string token = host_.take_activation_token(); !token.empty()) {
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    if (GDK_IS_WAYLAND_DISPLAY(display))
-      gdk_wayland_display_set_startup_notification_id(display, token.c_str());
-    else
-      gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
-  }
+  // On Wayland GTK activates with it; without one it asks the compositor for a new token.
+  if (const std::string token = host_.take_activation_token(); !token.empty())
+    gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
   gtk_window_present(GTK_WINDOW(window_));
   return {};
 }
