@@ -1,5 +1,6 @@
 """End-to-end harness: runs the real zelko-desktop under Xvfb with a private session bus,
-in a fresh HOME and fresh XDG folders per test.
+in a fresh HOME and fresh XDG folders per test. With ZELKO_E2E_WAYLAND=1 the display is a
+headless sway instead (sway.py); harness.WAYLAND tells a test which it runs on.
 
     with Session() as s:
         app = s.start_app()
