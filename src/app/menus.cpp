@@ -115,12 +115,17 @@ platform::Status create_tray(App& app) {
       .icon_png = app.services.config.icon_png,
       .tooltip = "Zelko",
       .actions = menu_rows(),
-      .on_click = [&app] { on_tray_event(app); },
+      .on_click = [&app](std::string token) { on_tray_event(app, std::move(token)); },
       .on_select = [&app](std::string_view id) { on_tray_menu_event(app, id); },
   });
 }
 
-void on_tray_event(App& app) { show_available_window(app); }
+void on_tray_event(App& app, std::string activation_token) {
+  // The desktop lets a window come forward for the click that carries its token.
+  app.services.host.set_activation_token(std::move(activation_token));
+  show_available_window(app);
+  app.services.host.set_activation_token({});  // unused (no window came up): not for a later one
+}
 
 void on_tray_menu_event(App& app, std::string_view id) {
   if (id == "open") {

@@ -41,7 +41,7 @@ void on_menu_event(App& app, std::string_view id);
 // Main thread, once (setup): the tray icon with its menu.
 platform::Status create_tray(App& app);
 // Main thread. A click on the tray icon.
-void on_tray_event(App& app);
+void on_tray_event(App& app, std::string activation_token = {});
 // Main thread. A selection in the tray menu.
 void on_tray_menu_event(App& app, std::string_view id);
 

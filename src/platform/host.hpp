@@ -45,6 +45,9 @@ struct WindowState {
   int y = 0;
   bool has_position = false;
   bool maximized = false;
+  // False where the platform cannot tell the user's maximize from a compositor's tiling;
+  // the store then keeps the maximized state recorded before.
+  bool maximized_known = true;
   bool visible = false;
   bool decorated = true;
   bool fullscreen = false;

@@ -27,8 +27,9 @@ struct TrayIcon {
   std::string tooltip;
   // The table of rows; the tray menu shows those placed in the tray, in table order.
   std::span<const MenuAction> actions;
-  // Main thread: a click on the icon itself (not on its menu), or the menu being opened.
-  std::function<void()> on_click;
+  // Main thread: a click on the icon itself (not on its menu), or the menu being opened,
+  // with the desktop's activation token for it ("" for none).
+  std::function<void(std::string activation_token)> on_click;
   MenuHandler on_select;
 };
 

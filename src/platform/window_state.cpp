@@ -99,12 +99,27 @@ Status WindowStateStore::restore(Window& window, StateFlags flags) const {
   return {};
 }
 
-void WindowStateStore::record(const Window& window) { states_[window.label()] = window.state(); }
+void WindowStateStore::record(const Window& window) { remember(window.label(), window.state()); }
 
 void WindowStateStore::record_closing(const Window& window) {
   WindowState state = window.state();
   state.visible = false;
-  states_[window.label()] = state;
+  remember(window.label(), state);
+}
+
+void WindowStateStore::remember(const std::string& label, WindowState state) {
+  // A window that cannot report its position (never shown, or on Wayland) keeps the one
+  // recorded before, for the next session that can place it.
+  if (const auto it = states_.find(label); !state.has_position && it != states_.end()) {
+    state.x = it->second.x;
+    state.y = it->second.y;
+    state.has_position = it->second.has_position;
+  }
+  if (!state.maximized_known) {
+    const auto it = states_.find(label);
+    state.maximized = it != states_.end() && it->second.maximized;
+  }
+  states_[label] = state;
 }
 
 Status WindowStateStore::save_all(const std::vector<std::shared_ptr<Window>>& windows) {

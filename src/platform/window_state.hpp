@@ -18,7 +18,8 @@ class WindowStateStore {
   // Puts the recorded state for the window's label back, limited to `flags`. Nothing
   // recorded is no error: the window keeps its configured geometry.
   Status restore(Window& window, StateFlags flags) const;
-  // Remembers a window's current state (at exit).
+  // Remembers a window's current state (at exit). A window that reports no position, or no
+  // maximized state of the user's, keeps the one recorded before.
   void record(const Window& window);
   // Remembers the state of a window that is about to close, as not visible. Called on the
   // close request, while the window still knows its position.
@@ -29,6 +30,8 @@ class WindowStateStore {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  void remember(const std::string& label, WindowState state);
+
   std::filesystem::path file_;
   std::map<std::string, WindowState, std::less<>> states_;
 };

@@ -1,5 +1,6 @@
 """End-to-end harness: runs the real zelko-desktop under Xvfb with a private session bus,
-in a fresh HOME and fresh XDG folders per test.
+in a fresh HOME and fresh XDG folders per test. With ZELKO_E2E_WAYLAND=1 the display is a
+headless sway instead (sway.py); harness.WAYLAND tells a test which it runs on.
 
     with Session() as s:
         app = s.start_app()
@@ -19,7 +20,11 @@ import urllib.request
 
 from Xlib import X, Xatom, display as xdisplay, protocol
 
+import sway as sway_display
+
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The session's display: Xvfb, or with ZELKO_E2E_WAYLAND=1 a headless sway.
+WAYLAND = os.environ.get("ZELKO_E2E_WAYLAND") == "1"
 DEV_API = os.path.join(HERE, "../../tools/dev-api/server.py")
 BINARY = os.environ.get("ZELKO_BINARY", os.path.join(HERE, "../../build/src/zelko-desktop"))
 BINARY_NOICON = os.environ.get("ZELKO_BINARY_NOICON",
@@ -216,6 +221,8 @@ class Session:
         return self
 
     def _start_display(self):
+        if WAYLAND:
+            return self._start_sway()
         read_fd, write_fd = os.pipe()
         proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0",
@@ -236,6 +243,11 @@ class Session:
         self.maps = []  # ids of windows mapped, in order
         self._pongs = set()
         self._ping_serial = 0
+
+    def _start_sway(self):
+        self.sway = sway_display.Sway(self.root, self.xdg["XDG_RUNTIME_DIR"])
+        self.display_name = self.sway.display
+        self.maps = self.sway.maps  # container ids of windows mapped, in order
 
     def _start_bus(self):
         servicedir = os.path.join(self.root, "dbus-services")
@@ -283,6 +295,9 @@ class Session:
         if getattr(self, "x", None):
             self.x.close()
             self.x = None
+        if getattr(self, "sway", None):
+            self.sway.close()
+            self.sway = None
         for proc in reversed(self.procs):
             end_process(proc)
         if os.environ.get("ZELKO_E2E_KEEP"):
@@ -303,6 +318,9 @@ class Session:
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "GTK_A11Y": "none",
         })
+        if WAYLAND:
+            del env["DISPLAY"]
+            env.update({"WAYLAND_DISPLAY": self.display_name, "GDK_BACKEND": "wayland"})
         env.update(self.extra_env)
         return env
 
@@ -401,7 +419,11 @@ class Session:
 
     def windows(self):
         """Every top-level window of the app: dicts with the X window, its id, the pid of the
-        process that made it, title, mapped, geometry and min size."""
+        process that made it, title, mapped, geometry and min size. On Wayland only mapped
+        windows exist (a hidden one has no toplevel); their id is sway's container id, and
+        the min size is read with min_size()."""
+        if WAYLAND:
+            return self.sway.windows(BUNDLE_ID)
         out = []
         frame_atom = self.x.intern_atom("_GTK_FRAME_EXTENTS")
         pid_atom = self.x.intern_atom("_NET_WM_PID")
@@ -433,6 +455,20 @@ class Session:
                 continue
         return out
 
+    def min_size(self, info):
+        """The smallest size the user can give the window. On Wayland it is asked of the
+        compositor by shrinking the window, which stays at that size."""
+        if not WAYLAND:
+            return info["min_width"], info["min_height"]
+        self.sway.command(f"[con_id={info['id']}] resize set 1 1")
+
+        # sway first sets its own floor, then the window's minimum once the app has answered.
+        def answered():
+            (now,) = [w for w in self.windows() if w["id"] == info["id"]]
+            size = now["width"], now["height"]
+            return size if size != sway_display.FLOOR else None
+        return wait_for(answered, what="the window's minimum size")
+
     def visible_windows(self, app=None):
         """The mapped windows of the app, or of one instance of it."""
         return [w for w in self.windows()
@@ -452,7 +488,9 @@ class Session:
     # -- X events -------------------------------------------------------------------------
     def x_events(self):
         """Reads the X events that arrived up to a round trip to the server; records maps
-        and ping answers."""
+        and ping answers. On Wayland: sway's window events."""
+        if WAYLAND:
+            return self.sway.read_events()
         self.x.sync()
         while self.x.pending_events():
             event = self.x.next_event()
@@ -465,7 +503,19 @@ class Session:
 
     def ping(self, info, timeout=15.0):
         """Asks the app's window for the window-manager ping and waits for its answer: the
-        app's main loop has handled every X event sent to it before."""
+        app's main loop has handled every X event sent to it before. Wayland has no such
+        ping: a call to the app's own bus object (its tray item) is answered from its main
+        loop."""
+        if WAYLAND:
+            item = [f"org.kde.StatusNotifierItem-{info['pid']}-1", "--object-path",
+                    "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get",
+                    "org.kde.StatusNotifierItem", "Status"]
+            wait_for(lambda: subprocess.run(["gdbus", "call", "--session", "--dest", *item],
+                                            env=self.env(), capture_output=True,
+                                            timeout=timeout).returncode == 0,
+                     timeout, what="the answer to a ping")
+            self.x_events()
+            return
         self._ping_serial += 1
         serial = self._ping_serial
         event = protocol.event.ClientMessage(
@@ -483,13 +533,19 @@ class Session:
 
     def wait_other_x_clients_gone(self, timeout=15.0):
         """Waits until this harness is the display's only client: every request of an app
-        that has ended is then handled, its windows included."""
+        that has ended is then handled, its windows included. On Wayland: sway's events up
+        to a round trip, once the app has ended."""
+        if WAYLAND:
+            return self.x_events()
         wait_for(lambda: self._x_clients() == self._own_x_clients, timeout,
                  what="the app's display connection to close")
         self.x_events()
 
     def close_window(self, info):
-        """Asks the window to close, as its close button would (WM_DELETE_WINDOW)."""
+        """Asks the window to close, as its close button would (WM_DELETE_WINDOW; on Wayland
+        the compositor's close request)."""
+        if WAYLAND:
+            return self.sway.command(f"[con_id={info['id']}] kill")
         w = info["window"]
         protocols = self.x.intern_atom("WM_PROTOCOLS")
         delete = self.x.intern_atom("WM_DELETE_WINDOW")

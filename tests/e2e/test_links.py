@@ -117,7 +117,11 @@ class PlaceLinks(LinkCase):
         before = len(events(d, "native-intent"))
         self.open(place("Rooms", "Team-1"))
         (again,) = s.wait_visible(1)
-        self.assertEqual(again["id"], product["id"])
+        # The same window (on Wayland a window shown again is a new toplevel).
+        if harness.WAYLAND:
+            self.assertNotEqual(again["id"], product["id"])
+        else:
+            self.assertEqual(again["id"], product["id"])
         delivery = wait_events(d, before + 1, "native-intent", "the place intent")[before]
         self.assertEqual({k: v for k, v in delivery.items() if k != "deliveryId"},
                          {"kind": "place", "name": "rooms", "reference": "Team-1"})

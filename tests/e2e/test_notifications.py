@@ -2,6 +2,7 @@
 reach a stand-in notification server on the private bus, and the server's clicks bring the
 product window forward with the item's path for the page. Driven through WebDriver."""
 import json
+import os
 import unittest
 import urllib.parse
 
@@ -45,7 +46,9 @@ class NotificationCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        s = cls.s = Session(dev_api=True).__enter__()
+        # On Wayland the client's side of the protocol shows the activation token used.
+        env = {"WAYLAND_DEBUG": "client"} if harness.WAYLAND else None
+        s = cls.s = Session(env=env, dev_api=True).__enter__()
         cls.addClassCleanup(s.__exit__, None, None, None)
         cls.bus = BusPeer(s.bus_address)
         cls.addClassCleanup(cls.bus.close)
@@ -55,7 +58,9 @@ class NotificationCase(unittest.TestCase):
             cls.server.start()
         cls.add_item("before", "mention", "Already there")
         s.sign_in_before_start()
-        cls.d = Driver(s.env(), harness.BINARY)
+        # The app's output is the driver's.
+        cls.driver_log = os.path.join(s.root, "driver.log")
+        cls.d = Driver(s.env(), harness.BINARY, log=cls.driver_log)
         cls.addClassCleanup(cls.d.quit)
         cls.d.wait_script("return document.body && document.body.dataset.ready")
         cls.d.execute(HOOKS)
@@ -157,15 +162,24 @@ class SignedIn(NotificationCase):
         (product,) = [w for w in s.visible_windows() if w["title"] == "Zelko"]
         s.close_window(product)
         s.wait_visible(0)
-        startup = StartupMessages(s.display_name)
-        self.addCleanup(startup.close)
+        if not harness.WAYLAND:
+            startup = StartupMessages(s.display_name)
+            self.addCleanup(startup.close)
         (opened,) = self.click(mention, token="token-for-m-1")
         (again,) = s.wait_visible(1)
-        self.assertEqual(again["id"], product["id"])
+        # The same window (on Wayland a window shown again is a new toplevel).
+        if harness.WAYLAND:
+            self.assertNotEqual(again["id"], product["id"])
+        else:
+            self.assertEqual(again["id"], product["id"])
         self.assert_opened([opened], "/rooms/5?x=1")
-        # The window came forward under the server's token (it ends that startup).
         s.ping(again)
-        self.assertIn('remove: ID="token-for-m-1"', startup.messages())
+        if harness.WAYLAND:
+            with open(self.driver_log, encoding="utf-8", errors="replace") as f:
+                self.assertRegex(f.read(), r'xdg_activation_v1@\d+\.activate\("token-for-m-1"')
+        else:
+            # The window came forward under the server's token (it ends that startup).
+            self.assertIn('remove: ID="token-for-m-1"', startup.messages())
         # Without "href" the notifications view opens; the intents are numbered in turn.
         (second,) = self.click(comment)
         self.assert_opened([second], "/notifications")

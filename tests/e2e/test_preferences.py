@@ -287,7 +287,9 @@ class LaunchAtLogin(PreferencesCase):
         wait_for(lambda: any(QUIET in line for line in s.log_lines()), what="the quiet start")
         (pid,) = apps_of(s)
         # Its main loop has turned since start-up: a window shown there was mapped before.
-        s.ping(wait_for(lambda: [w for w in s.windows() if w["pid"] == pid], what="its windows")[0])
+        # (On Wayland a hidden window has no toplevel: the app's own process answers.)
+        s.ping({"pid": pid} if harness.WAYLAND else
+               wait_for(lambda: [w for w in s.windows() if w["pid"] == pid], what="its windows")[0])
         self.assertEqual(s.maps[maps:], [])
         self.assertTrue(os.path.exists(self.entry))
         os.kill(pid, signal.SIGTERM)

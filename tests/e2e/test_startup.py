@@ -17,11 +17,14 @@ class Launch(unittest.TestCase):
             (product,) = s.wait_visible(1)
             self.assertEqual(product["title"], "Zelko")
             self.assertEqual((product["width"], product["height"]), (1280, 840))
+            # The shell exists but stays hidden (on Wayland a hidden window has no toplevel).
+            if harness.WAYLAND:
+                self.assertEqual(len(s.windows()), 1)
+            else:
+                hidden = [w for w in s.windows() if not w["mapped"]]
+                self.assertEqual(len(hidden), 1)
             # The user cannot make it smaller than this.
-            self.assertEqual((product["min_width"], product["min_height"]), (1000, 720))
-            # The shell exists but stays hidden.
-            hidden = [w for w in s.windows() if not w["mapped"]]
-            self.assertEqual(len(hidden), 1)
+            self.assertEqual(s.min_size(product), (1000, 720))
             s.second_launch()  # something to log
             app.wait_log("existing desktop instance activated")
             self.assertEqual(app.stop(), 0)
@@ -34,7 +37,9 @@ class Launch(unittest.TestCase):
             app = s.start_app("--autostart")
             app.wait_log("desktop started quietly from launch-at-login")
             # Its main loop has turned since start-up: a window shown there was mapped before.
-            s.ping(wait_for(lambda: s.windows(), what="the app's windows")[0])
+            # (On Wayland a hidden window has no toplevel: the app's own process answers.)
+            s.ping({"pid": app.proc.pid} if harness.WAYLAND else
+                   wait_for(lambda: s.windows(), what="the app's windows")[0])
             self.assertEqual(s.maps, [])
             app.stop()
         with Session() as s:
@@ -165,6 +170,7 @@ class SingleInstance(unittest.TestCase):
             second.stop()
 
 
+    @unittest.skipIf(harness.WAYLAND, "a Wayland session always has a runtime folder")
     def test_without_a_runtime_folder_the_state_folder_serves_even_when_deep(self):
         # Deeper than a socket address can name, and nothing of it in the shared /tmp.
         with Session(env={"XDG_RUNTIME_DIR": ""}) as s:
@@ -220,11 +226,57 @@ class CloseToTray(unittest.TestCase):
             s.wait_visible(0)
             status, _, _ = s.second_launch()
             self.assertEqual(status, 0)
-            # The same process, so closing did not end it, and the same window.
+            # The same process, so closing did not end it, and the same window (on Wayland
+            # a window shown again is a new toplevel).
             (again,) = s.wait_visible(1, app=app)
-            self.assertEqual(again["id"], product["id"])
+            if harness.WAYLAND:
+                self.assertNotEqual(again["id"], product["id"])
+            else:
+                self.assertEqual(again["id"], product["id"])
             self.assertEqual((again["width"], again["height"]), (1280, 840))
             app.stop()
+
+
+@unittest.skipUnless(harness.WAYLAND, "only a Wayland display shows these")
+class Wayland(unittest.TestCase):
+    def test_a_display_named_by_its_full_path_serves_the_pages_too(self):
+        with Session() as s:
+            s.extra_env["WAYLAND_DISPLAY"] = os.path.join(s.xdg["XDG_RUNTIME_DIR"],
+                                                          s.display_name)
+            app = s.start_app()
+            s.wait_visible(1)
+            wait_for(lambda: page_loaded_since(s, ""), what="the page to load")
+            self.assertTrue(web_processes(app))
+            self.assertEqual(app.stop(), 0)
+
+    def test_a_second_launch_brings_the_window_forward_with_its_token(self):
+        # The client's side of the protocol, as the compositor receives it.
+        with Session(env={"WAYLAND_DEBUG": "client"}) as s:
+            app = s.start_app()
+            (product,) = s.wait_visible(1)
+            s.close_window(product)
+            s.wait_visible(0)
+            s.extra_env["XDG_ACTIVATION_TOKEN"] = "launch-token-1"
+            status, _, _ = s.second_launch()
+            self.assertEqual(status, 0)
+            (again,) = s.wait_visible(1, app=app)
+            s.ping(again)
+            self.assertRegex(app.stderr(), r'xdg_activation_v1@\d+\.activate\("launch-token-1"')
+            app.stop()
+
+    def test_no_position_and_no_tiling_is_stored_as_the_users(self):
+        with Session() as s:
+            app = s.start_app()
+            (product,) = s.wait_visible(1)
+            # Tiled: sway tells GTK 3 (xdg-shell version 1) it is maximized.
+            s.sway.command(f"[con_id={product['id']}] floating disable")
+            wait_for(lambda: [w["width"] for w in s.visible_windows()] == [1916],
+                     what="the window to be tiled")
+            s.ping(product)
+            app.stop()
+            saved = json.loads(s.read_config(".window-state.json"))["product"]
+            self.assertEqual((saved["hasPosition"], saved["x"], saved["y"]), (False, 0, 0))
+            self.assertFalse(saved["maximized"])
 
 
 class StartupFailure(unittest.TestCase):

@@ -8,6 +8,7 @@ import gi
 
 import harness
 from harness import Session
+from test_notifications import StartupMessages
 from tray_host import TrayHost
 from gi.repository import GLib  # noqa: E402 (after tray_host picks the version)
 
@@ -41,7 +42,9 @@ class TrayCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        s = cls.s = Session(dev_api=True).__enter__()
+        # On Wayland the client's side of the protocol shows the activation token used.
+        env = {"WAYLAND_DEBUG": "client"} if harness.WAYLAND else None
+        s = cls.s = Session(env=env, dev_api=True).__enter__()
         cls.addClassCleanup(s.__exit__, None, None, None)
         cls.host = TrayHost(s.bus_address).start()
         cls.addClassCleanup(lambda: cls.host.stop())
@@ -87,6 +90,22 @@ class TrayCase(unittest.TestCase):
                 self.hide_window()
                 self.host.open_menu(self.reg, how)
                 self.s.wait_visible(1)
+
+    def test_activate_brings_the_window_forward_with_the_hosts_token(self):
+        self.hide_window()
+        if not harness.WAYLAND:
+            startup = StartupMessages(self.s.display_name)
+            self.addCleanup(startup.close)
+        self.host.call_item(self.reg, "ProvideXdgActivationToken",
+                            GLib.Variant("(s)", ("tray-token-1",)))
+        self.host.call_item(self.reg, "Activate", GLib.Variant("(ii)", (10, 20)))
+        (window,) = self.s.wait_visible(1)
+        self.s.ping(window)
+        if harness.WAYLAND:
+            self.assertRegex(self.app.stderr(), r'xdg_activation_v1@\d+\.activate\("tray-token-1"')
+        else:
+            # The window came forward under the host's token (it ends that startup).
+            self.assertIn('remove: ID="tray-token-1"', startup.messages())
 
     def test_menu_holds_open_and_quit_and_open_shows_the_window(self):
         self.assertEqual([label for _, label in self.host.menu_labels(self.reg)],

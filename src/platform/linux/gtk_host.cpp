@@ -5,6 +5,7 @@
 // toolkit workarounds live in units of their own.
 #include "platform/linux/gtk_host.hpp"
 
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,6 +18,7 @@
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/gtk_compat.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
+#include "platform/linux/wayland_display.hpp"
 #include "util/folders.hpp"
 
 namespace zelko::platform::gtk {
@@ -78,10 +80,18 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
   const std::string prgname(config.bundle_id);
   g_set_prgname(prgname.c_str());
   g_set_application_name(std::string(config.product_name).c_str());
+  // Set before the toolkit starts its threads; the web processes inherit it.
+  const char* runtime_dir = g_getenv("XDG_RUNTIME_DIR");
+  const auto wayland =
+      sandbox_wayland_display(g_getenv("WAYLAND_DISPLAY") ?: "", runtime_dir ? runtime_dir : "");
+  if (wayland && *wayland) g_setenv("WAYLAND_DISPLAY", (*wayland)->c_str(), TRUE);
   GErrorOut error;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, error.out()))
     return std::unexpected("could not initialise the display: " +
                            error_text(error, "no display is available"));
+  // Only matters where the windows are on Wayland.
+  if (!wayland && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+    return std::unexpected("could not initialise the display: " + wayland.error());
 
   std::unique_ptr<GtkHost> host(new GtkHost(config));
   const std::string data_dir = (dirs.data / "webview").string();

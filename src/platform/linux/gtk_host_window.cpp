@@ -2,11 +2,14 @@
 // options. It applies and reports the window's state, keeps navigations and new windows to
 // the window's rules, trims the context menu, loads a hidden window's page only when it is
 // first shown, and reloads a page whose web process ended, once within a minute.
+#include <gdk/gdkwayland.h>
+
 #include <utility>
 
 #include "platform/linux/gtk_compat.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
+#include "platform/linux/window_placement.hpp"
 #include "util/log.hpp"
 
 namespace zelko::platform::gtk {
@@ -49,12 +52,6 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
   gtk_window_set_resizable(GTK_WINDOW(window_), options_.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window_), options_.decorations);
   if (options_.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  if (options_.min_width > 0 || options_.min_height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = options_.min_width;
-    geometry.min_height = options_.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
 
   const GObjectPtr<WebKitUserContentManager> content(bridge_.create_content_manager());
   view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -73,6 +70,11 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  // The minimum is the content's: GTK adds the title bar and client-side decorations around
+  // it, where a minimum for the whole window would lose their margins on Wayland.
+  if (options_.min_width > 0 || options_.min_height > 0)
+    gtk_widget_set_size_request(overlay, options_.min_width > 0 ? options_.min_width : -1,
+                                options_.min_height > 0 ? options_.min_height : -1);
   if (options_.title_bar == TitleBar::Overlay) {
     // The page runs under a transparent title bar that keeps only the window buttons.
     gtk_style_context_add_class(gtk_widget_get_style_context(window_), "zelko-window");
@@ -131,6 +133,7 @@ Status GtkHostWindow::hide() {
 Status GtkHostWindow::set_focus() {
   if (!window_) return std::unexpected(closed_text());
   // Given before presenting: with the launch's token the desktop lets the window forward.
+  // On Wayland GTK activates with it; without one it asks the compositor for a new token.
   if (const std::string token = host_.take_activation_token(); !token.empty())
     gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
   gtk_window_present(GTK_WINDOW(window_));
@@ -153,11 +156,18 @@ WindowState GtkHostWindow::state() const {
   WindowState s;
   if (!window_) return s;
   gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
-  if (gtk_widget_get_realized(window_)) {
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  const bool wayland = GDK_IS_WAYLAND_DISPLAY(display);
+  const Placement placement = recorded_placement(
+      surface ? gdk_window_get_state(surface) : GdkWindowState{}, gtk_widget_get_realized(window_),
+      !wayland, !wayland || gdk_wayland_display_query_registry(display, "gtk_shell1"));
+  if (placement.has_position) {
     gtk_window_get_position(GTK_WINDOW(window_), &s.x, &s.y);
     s.has_position = true;
   }
-  s.maximized = gtk_window_is_maximized(GTK_WINDOW(window_));
+  s.maximized = surface ? placement.maximized : gtk_window_is_maximized(GTK_WINDOW(window_));
+  s.maximized_known = placement.maximized_known;
   s.visible = gtk_widget_get_visible(window_);
   s.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
   s.fullscreen = fullscreen_;

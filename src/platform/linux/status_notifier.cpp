@@ -110,6 +110,9 @@ constexpr const char* kIntrospection = R"xml(<node>
       <arg name="x" type="i" direction="in"/>
       <arg name="y" type="i" direction="in"/>
     </method>
+    <method name="ProvideXdgActivationToken">
+      <arg name="token" type="s" direction="in"/>
+    </method>
     <method name="Scroll">
       <arg name="delta" type="i" direction="in"/>
       <arg name="orientation" type="s" direction="in"/>
@@ -149,9 +152,11 @@ struct StatusNotifierTray::State {
   bool owns_name = false;
   TrayRegistration registration;
 
+  std::string activation_token;  // given by the host just before a click, for it only
+
   void click() noexcept {
     try {
-      if (icon.on_click) icon.on_click();
+      if (icon.on_click) icon.on_click(std::exchange(activation_token, {}));
     } catch (...) {
       log::error("a tray click could not be handled", kTarget);
     }
@@ -200,12 +205,22 @@ namespace {
 using State = StatusNotifierTray::State;
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                    const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                    const gchar* method, GVariant* args, GDBusMethodInvocation* invocation,
                     gpointer data) noexcept {
   // The bus checked the arguments against the interface before this is called.
   auto* state = static_cast<State*>(data);
   const std::string_view name = method ? method : "";
-  if (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu") {
+  if (name == "ProvideXdgActivationToken") {
+    // Longer ones are not taken: real tokens are a few dozen bytes.
+    constexpr std::size_t kMaxTokenBytes = 1024;
+    const char* token = nullptr;
+    g_variant_get(args, "(&s)", &token);
+    const std::string_view text = token ? token : "";
+    try {
+      state->activation_token = text.size() <= kMaxTokenBytes ? std::string(text) : std::string();
+    } catch (...) {
+    }
+  } else if (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu") {
     // The host opens the menu itself on a right click; the window comes up with it.
     state->click();
   } else if (name != "Scroll") {

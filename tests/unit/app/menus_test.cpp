@@ -159,8 +159,14 @@ TEST(Tray, ShowsTheIconWithItsMenuAndItsClicksBringTheWindowBack) {
   EXPECT_EQ(t.tray.icon->icon_png.size(), t.config.icon_png.size());
   EXPECT_EQ(t.tray.icon->actions.size(), menu_rows().size());
 
-  t.tray.icon->on_click();
+  t.tray.icon->on_click("");
   EXPECT_TRUE(t.host.window("product")->is_visible());
+  // The desktop's token for a click goes with the window it brings forward, and no further.
+  ASSERT_TRUE(t.host.window("product")->hide());
+  t.tray.icon->on_click("tray-token-1");
+  t.tray.icon->on_click("");
+  EXPECT_EQ(t.host.window("product")->activation_tokens,
+            (std::vector<std::string>{"tray-token-1"}));
   ASSERT_TRUE(t.host.window("product")->hide());
   t.tray.icon->on_select("open");
   EXPECT_TRUE(t.host.window("product")->is_visible());

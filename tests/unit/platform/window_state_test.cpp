@@ -122,6 +122,68 @@ TEST_F(WindowStateTest, AWindowClosedAndCreatedAgainKeepsItsPosition) {
   EXPECT_EQ(fields(*fresh), fields(expected));
 }
 
+// On Wayland a window reports no position: the one an earlier session could report stays
+// for the next session that can place the window, and nothing else of the new state is lost.
+TEST_F(WindowStateTest, AWindowWithoutAPositionKeepsTheOneRecordedBefore) {
+  auto product = window("product");
+  product->mutable_state() = kRecorded;
+  {
+    WindowStateStore store(file());
+    ASSERT_TRUE(store.save_all({product}).has_value());
+  }
+  WindowState placeless = kRecorded;
+  placeless.x = placeless.y = 0;
+  placeless.has_position = false;
+  placeless.width = 1500;
+  placeless.maximized = false;
+  product->mutable_state() = placeless;
+  {
+    WindowStateStore store(file());
+    ASSERT_TRUE(store.save_all({product}).has_value());
+  }
+
+  WindowStateStore reloaded(file());
+  auto fresh = window("product");
+  ASSERT_TRUE(reloaded.restore(*fresh, StateFlags::All).has_value());
+  WindowState expected = placeless;
+  expected.x = kRecorded.x;
+  expected.y = kRecorded.y;
+  expected.has_position = true;
+  EXPECT_EQ(fields(*fresh), fields(expected));
+
+  // Never placed anywhere: still no position.
+  auto other = window("shell");
+  other->mutable_state() = placeless;
+  WindowStateStore store(file());
+  store.record(*other);
+  auto fresh_other = window("shell");
+  ASSERT_TRUE(store.restore(*fresh_other, StateFlags::All).has_value());
+  EXPECT_EQ(fields(*fresh_other), fields(placeless));
+}
+
+// A compositor that tiles may report the tiling as maximized; recorded as the user's, the
+// next session would open maximized.
+TEST_F(WindowStateTest, AMaximizedStateNotKnownToBeTheUsersKeepsTheOneBefore) {
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before);
+    auto product = window("product");
+    product->mutable_state() = kRecorded;
+    product->mutable_state().maximized = before;
+    WindowStateStore store(file());
+    store.record(*product);
+    product->mutable_state().maximized = !before;
+    product->mutable_state().maximized_known = false;
+    ASSERT_TRUE(store.save_all({product}).has_value());
+    EXPECT_EQ(nlohmann::json::parse(testing::read_file(file()))["product"]["maximized"], before);
+  }
+  auto shell = window("shell");  // nothing recorded before: not maximized
+  shell->mutable_state().maximized = true;
+  shell->mutable_state().maximized_known = false;
+  WindowStateStore store(file());
+  ASSERT_TRUE(store.save_all({shell}).has_value());
+  EXPECT_EQ(nlohmann::json::parse(testing::read_file(file()))["shell"]["maximized"], false);
+}
+
 TEST_F(WindowStateTest, NothingRecordedLeavesTheWindowAlone) {
   WindowStateStore store(file());
   auto product = window("product");

@@ -1,0 +1,132 @@
+"""A headless sway for one test session: the Wayland display the harness runs the app on when
+ZELKO_E2E_WAYLAND=1. sway refuses to run as root, so it runs as an unprivileged user of a user
+namespace of its own; its sockets stay in the session's runtime folder. Windows are read from
+its tree, maps from its window events, both over its IPC socket."""
+import glob
+import json
+import os
+import socket
+import struct
+import subprocess
+import time
+
+MAGIC = b"i3-ipc"
+RUN_COMMAND, SUBSCRIBE, GET_TREE, GET_VERSION = 0, 2, 4, 7
+WINDOW_EVENT = 0x80000003
+FLOOR = (75, 50)  # sway's smallest floating window
+# Every window floats, so it keeps the size it asks for, as on a desktop that does not tile.
+CONFIG = """output HEADLESS-1 resolution 1920x1080
+for_window [app_id=".*"] floating enable
+"""
+
+
+class Ipc:
+    """One connection to sway's IPC socket."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(15)
+        self.sock.connect(path)
+
+    def send(self, kind, payload=""):
+        data = payload.encode()
+        self.sock.sendall(MAGIC + struct.pack("=II", len(data), kind) + data)
+
+    def _exact(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                raise ConnectionError("sway closed its IPC socket")
+            out += chunk
+        return out
+
+    def read(self):
+        """(message type, parsed body) of the next reply or event."""
+        length, kind = struct.unpack("=II", self._exact(14)[len(MAGIC):])
+        return kind, json.loads(self._exact(length))
+
+    def call(self, kind, payload=""):
+        self.send(kind, payload)
+        return self.read()[1]
+
+    def close(self):
+        self.sock.close()
+
+
+class Sway:
+    def __init__(self, root, runtime_dir):
+        conf = os.path.join(root, "sway.conf")
+        with open(conf, "w") as f:
+            f.write(CONFIG)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime_dir,
+               "HOME": root, "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+               "WLR_LIBINPUT_NO_DEVICES": "1"}
+        self.log = open(os.path.join(root, "sway.log"), "w")
+        # Inside the namespace the session's folders (ours) belong to the user sway runs as.
+        self.proc = subprocess.Popen(
+            ["unshare", "--user", "--map-user=1000", "--map-group=1000", "sway", "-c", conf],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.runtime_dir = runtime_dir
+        deadline = time.monotonic() + 15
+        while not (self._socket("wayland-*[0-9]") and self._socket("sway-ipc.*.sock")):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("sway did not start; see " + self.log.name)
+            time.sleep(0.05)
+        self.display = os.path.basename(self._socket("wayland-*[0-9]"))
+        self.ipc_path = self._socket("sway-ipc.*.sock")
+        self.ipc = Ipc(self.ipc_path)
+        self.events = Ipc(self.ipc_path)
+        if not self.events.call(SUBSCRIBE, '["window"]').get("success"):
+            raise RuntimeError("sway did not take the window-event subscription")
+        self.maps = []  # container ids of windows mapped, in order
+
+    def _socket(self, pattern):
+        found = [p for p in glob.glob(os.path.join(self.runtime_dir, pattern))
+                 if not p.endswith(".lock")]
+        return found[0] if found else None
+
+    def command(self, text):
+        results = self.ipc.call(RUN_COMMAND, text)
+        failed = [r for r in results if not r.get("success")]
+        if failed:
+            raise RuntimeError(f"sway refused {text!r}: {failed}")
+
+    def windows(self, app_id):
+        """The mapped toplevels of app_id, as the harness describes windows."""
+        out = []
+
+        def walk(node):
+            if node.get("app_id") == app_id:
+                rect = node["window_rect"]
+                out.append({"window": None, "id": node["id"], "pid": node.get("pid"),
+                            "title": node.get("name"), "mapped": True,
+                            "width": rect["width"], "height": rect["height"],
+                            "min_width": None, "min_height": None})
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(self.ipc.call(GET_TREE))
+        return out
+
+    def read_events(self):
+        """Reads the window events sent up to a round trip to sway; records maps."""
+        self.events.send(GET_VERSION)
+        while True:
+            kind, body = self.events.read()
+            if kind == GET_VERSION:
+                return
+            if kind == WINDOW_EVENT and body.get("change") == "new":
+                self.maps.append(body["container"]["id"])
+
+    def close(self):
+        for conn in (getattr(self, "ipc", None), getattr(self, "events", None)):
+            if conn:
+                conn.close()
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
