@@ -31,6 +31,9 @@
   // Opened paths that have a view of their own: the first segment names it.
   const PATH_VIEWS = { inbox: 'inbox', rooms: 'rooms', messages: 'messages', notifications: 'notifications' };
   const MAX_ACTIVITY = 20;
+  // One formatter for every entry: toLocaleTimeString builds a new one at each call, and the
+  // web process kept about 60 kB of each, so every logged event grew it.
+  const ACTIVITY_TIME = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
   let current = 'inbox';
   let lastNonSettings = 'inbox';
   // The newest navigation delivery acted on: the event and the pending fetch may bring the same one.
@@ -77,7 +80,7 @@
     const time = document.createElement('time');
     const now = new Date();
     time.dateTime = now.toISOString();
-    time.textContent = now.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    time.textContent = ACTIVITY_TIME.format(now);
     const text = document.createElement('span');
     const detail = describe(payload);
     text.textContent = detail ? label + ': ' + detail : label;

@@ -9,8 +9,11 @@ smaps_rollup) is printed before, after every fifth of the changes and once settl
 them, with the growth. The workloads: the preference through set_native_preferences as the
 settings view sets it; its style alone (the class on the root, in the page); closeToTray
 through the same command, which changes no style, for what the command and its event cost
-by themselves; and the custom property the transitions read, which is how the preference
-used to be applied. Started by WebKitWebDriver under Xvfb with fresh folders as run_bench.py does.
+by themselves; the custom property the transitions read, which is how the preference
+used to be applied; the listeners of the command's event called in the page without the
+shell; get_release_info, a round trip that emits nothing; and the activity log's time (every
+event the page hears is logged) from a toLocaleTimeString per entry, as it was written,
+against one shared formatter. Started by WebKitWebDriver under Xvfb with fresh folders as run_bench.py does.
 Prints figures; exits 0 unless the program cannot be run at all.
 """
 import argparse
@@ -55,6 +58,53 @@ FLIP_CLOSE_TO_TRAY = FLIP_PREFERENCE.replace(
     "while (root.classList.contains('reduce-motion') !== record.reduceMotion) await frame();",
     "").replace("if (record.reduceMotion) {", "if (!record.closeToTray) {").replace(
     "reduceMotion: false", "closeToTray: true")
+
+# The page's side of the command's event alone, no shell: the listeners of
+# "native-preferences-changed" given the record the shell would send.
+DELIVER_EVENT = """
+const [flips, done] = arguments;
+const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+(async () => {
+  let record = await window.zelko.invoke('get_native_preferences');
+  for (let i = 0; i < flips; i++) {
+    record = { ...record, closeToTray: !record.closeToTray };
+    window.__zelkoDeliver('native-preferences-changed', JSON.stringify(record));
+    await frame();
+  }
+  return { ok: true };
+})().then(done, (e) => done({ error: String(e && e.message || e) }));
+"""
+
+# A round trip of another sync command that emits nothing: the bridge's share.
+RELEASE_INFO = """
+const [flips, done] = arguments;
+const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+(async () => {
+  for (let i = 0; i < flips; i++) {
+    await window.zelko.invoke('get_release_info');
+    await frame();
+  }
+  return { ok: true };
+})().then(done, (e) => done({ error: String(e && e.message || e) }));
+"""
+
+# The activity log's time as it was written, a toLocaleTimeString with options per entry
+# (each builds a formatter), against the one formatter the page keeps now.
+TIME_PER_CALL = """
+const [flips, done] = arguments;
+const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+(async () => {
+  const options = { hour: '2-digit', minute: '2-digit', second: '2-digit' };
+  const shared = new Intl.DateTimeFormat([], options);
+  for (let i = 0; i < flips; i++) {
+    window.__benchTime = FORMAT;
+    await frame();
+  }
+  return { ok: true };
+})().then(done, (e) => done({ error: String(e && e.message || e) }));
+"""
+TIME_SHARED = TIME_PER_CALL.replace("FORMAT", "shared.format(new Date())")
+TIME_PER_CALL = TIME_PER_CALL.replace("FORMAT", "new Date().toLocaleTimeString([], options)")
 
 # The style change alone, as the page applies the preference.
 FLIP_CLASS = """
@@ -131,6 +181,10 @@ def main():
         ("its style alone: the class on the root", FLIP_CLASS),
         ("closeToTray through the same command (no style)", FLIP_CLOSE_TO_TRAY),
         ("custom property --speed (how it was applied)", FLIP_PROPERTY),
+        ("its event's listeners alone, in the page (no shell)", DELIVER_EVENT),
+        ("get_release_info, a sync command without event", RELEASE_INFO),
+        ("a time per toLocaleTimeString (how the activity log wrote it)", TIME_PER_CALL),
+        ("a time from one Intl.DateTimeFormat (as it writes it now)", TIME_SHARED),
     )
     rows = []
     with tempfile.TemporaryDirectory(prefix="zelko-motionbench-") as tmp:
