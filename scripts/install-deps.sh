@@ -15,6 +15,7 @@ PACKAGES=(
   python3 python3-dbus python3-gi python3-xlib
   nodejs
   lintian appstream gir1.2-gdkpixbuf-2.0
+  imagemagick
 )
 
 missing=()

@@ -56,17 +56,24 @@ class Driver:
     """Starts WebKitWebDriver, which launches the app with `args`; one session. The output
     of the driver and of the app it launches goes to the file `log`, if given."""
 
-    def __init__(self, env, binary, args=("--automation",), timeout=30.0, log=None):
+    def __init__(self, env, binary, args=("--automation",), timeout=30.0, log=None,
+                 session=True):
+        """With session=False only the driver starts; new_session() then asks for one."""
         self.session = None
         self.proc = None
         try:
             self._start_driver(env, timeout, log)
-            caps = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
-            self.session = self._request("POST", "/session", caps, timeout=timeout)["sessionId"]
+            if session:
+                self.session = self.new_session(binary, args, timeout)
         except BaseException:
             self.quit()
             raise
+
+    def new_session(self, binary, args=("--automation",), timeout=30.0):
+        """Has the driver launch the app with `args`; returns the session's id."""
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        return self._request("POST", "/session", caps, timeout=timeout)["sessionId"]
 
     def _start_driver(self, env, timeout, log, attempts=5):
         # The port is free when chosen, but another process may take it before the driver
