@@ -9,7 +9,7 @@ from Xlib import X
 import harness
 from harness import Session, wait_for
 from test_startup import descendants
-from webdriver import Driver
+from webdriver import Driver, connected_ports, listening_ports
 
 def recorders_running(session):
     """Pids of the stand-in browser's runs still going."""
@@ -201,8 +201,8 @@ class Bridge(unittest.TestCase):
 class Automation(unittest.TestCase):
     def test_refused_without_the_argument(self):
         with Session() as s:
-            log = os.path.join(s.root, "driver.log")
-            d = Driver(s.env(), harness.BINARY, log=log, session=False)
+            d = Driver(s.env(), harness.BINARY, log=os.path.join(s.root, "driver.log"),
+                       session=False)
             asked = {}
 
             def ask():
@@ -213,15 +213,17 @@ class Automation(unittest.TestCase):
             asking = threading.Thread(target=ask)
             asking.start()
             try:
-                # The app started no inspector server, so its page process found none to reach.
-                def refused():
-                    with open(log, errors="replace") as f:
-                        return "RemoteInspector failed to connect to inspector server" in f.read()
-                wait_for(refused, timeout=30, what="the page process to find no inspector server")
+                # The driver has reached the app's inspector server, the page is shown and
+                # the app's main loop has answered since: allowed, the session is taken by
+                # then (its request goes out as the driver connects).
+                (window,) = s.wait_visible(1, timeout=30)
+                wait_for(lambda: connected_ports(d.proc.pid) & listening_ports(window["pid"]),
+                         what="the driver's connection to the app")
+                s.ping(window)
             finally:
                 d.quit()
                 asking.join()
-            # Refused, the app runs but never takes the session.
+            # The app never took the session.
             self.assertNotIn("session", asked)
 
     @unittest.skipUnless(os.geteuid() == 0, "a private network needs root")

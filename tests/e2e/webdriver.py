@@ -35,6 +35,43 @@ def listening_inodes(port):
     return found
 
 
+def connected_ports(pid):
+    """Remote ports of the TCP connections process pid holds open, from /proc/net."""
+    return _socket_ports(pid, "01", 2)  # ESTABLISHED, the remote address
+
+
+def listening_ports(pid):
+    """The TCP ports process pid listens on, from /proc/net."""
+    return _socket_ports(pid, "0A", 1)  # LISTEN, the local address
+
+
+def _socket_ports(pid, state, column):
+    ports = {}
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == state:
+                ports[fields[9]] = int(fields[column].rsplit(":", 1)[1], 16)
+    found = set()
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return found
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:[") and target[8:-1] in ports:
+            found.add(ports[target[8:-1]])
+    return found
+
+
 def owns_listener(pid, port):
     """Whether process pid holds a socket listening on port (so no one else answers there)."""
     inodes = listening_inodes(port)
