@@ -201,8 +201,7 @@ class Bridge(unittest.TestCase):
 class Automation(unittest.TestCase):
     def test_refused_without_the_argument(self):
         with Session() as s:
-            d = Driver(s.env(), harness.BINARY, log=os.path.join(s.root, "driver.log"),
-                       session=False)
+            d = Driver(s.env(), harness.BINARY, session=False)
             asked = {}
 
             def ask():

@@ -91,13 +91,16 @@ def owns_listener(pid, port):
 
 class Driver:
     """Starts WebKitWebDriver, which launches the app with `args`; one session. The output
-    of the driver and of the app it launches goes to the file `log`, if given."""
+    of the driver and of the app it launches goes to the file `log`, by default driver.log
+    in the test session's folder (beside its HOME), which a failing test prints."""
 
     def __init__(self, env, binary, args=("--automation",), timeout=30.0, log=None,
                  session=True):
         """With session=False only the driver starts; new_session() then asks for one."""
         self.session = None
         self.proc = None
+        if log is None and env.get("HOME"):
+            log = os.path.join(os.path.dirname(env["HOME"]), "driver.log")
         try:
             self._start_driver(env, timeout, log)
             if session:
