@@ -13,7 +13,7 @@ stage_name=
 stage_start=0
 end_stage() {
   [ -n "$stage_name" ] || return 0
-  stage_lines+=("$(printf '  %-34s %5d s  %s' "$stage_name" $((SECONDS - stage_start)) "$1")")
+  stage_lines+=("$(printf '  %-38s %5d s  %s' "$stage_name" $((SECONDS - stage_start)) "$1")")
   stage_name=
 }
 stage() {
@@ -27,7 +27,7 @@ report() {
   end_stage "$([ "$status" -eq 0 ] && echo ok || echo "FAILED (exit $status)")"
   echo "== stages (wall time)"
   printf '%s\n' "${stage_lines[@]}"
-  printf '  %-34s %5d s\n' total "$SECONDS"
+  printf '  %-38s %5d s\n' total "$SECONDS"
 }
 trap report EXIT
 
