@@ -17,6 +17,7 @@ PACKAGES=(
   nodejs npm
   at-spi2-core python3-pyatspi
   lintian appstream gir1.2-gdkpixbuf-2.0
+  imagemagick
 )
 
 missing=()

@@ -3,10 +3,14 @@
 # Without a display it starts a virtual one (Xvfb) and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh build
+# A folder of its own, holding only the app and never automation: --automation would open an
+# inspector server every local user can reach. The test builds (build/) carry automation.
+build=build-run
+bash scripts/build.sh "$build" -DZELKO_AUTOMATION=OFF -DZELKO_BUILD_TESTS=OFF \
+  -DZELKO_BUILD_BENCH=OFF -DZELKO_HEADER_CHECK=OFF
 # zelko: links opened anywhere on this desktop reach this build, as they would an installed app.
-bundle_id=$(sed -n 's/^ZELKO_BUNDLE_ID:[A-Z]*=//p' build/CMakeCache.txt)
-bash scripts/install-desktop-entry.sh build/src/zelko-desktop "${bundle_id:-example.zelko.desktop}" ||
+bundle_id=$(sed -n 's/^ZELKO_BUNDLE_ID:[A-Z]*=//p' "$build/CMakeCache.txt")
+bash scripts/install-desktop-entry.sh "$build/src/zelko-desktop" "${bundle_id:-example.zelko.desktop}" ||
   echo "zelko: links are not registered; the app runs without them" >&2
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
@@ -35,4 +39,4 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
 else
   exec_prefix=()
 fi
-"${exec_prefix[@]}" build/src/zelko-desktop "$@"
+"${exec_prefix[@]}" "$build/src/zelko-desktop" "$@"

@@ -6,13 +6,22 @@ headless sway instead (sway.py); harness.WAYLAND tells a test which it runs on.
         app = s.start_app()
         app.wait_log("desktop started")
         s.visible_windows()
+
+A session whose test fails prints the tail of the app's log and of each app's standard error,
+and keeps its folder (it says where); ZELKO_E2E_KEEP=1 keeps every session's folder.
 """
+import ctypes
+import fcntl
+import glob
 import json
 import os
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -83,6 +92,38 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 # so nothing of the caller's (ZELKO_*, DBUS_*, XDG_*, WEBKIT_*) reaches the app.
 PASSED_ENV = ("PATH", "LANG", "LANGUAGE", "TZ", "USER", "LOGNAME")
 PASSED_ENV_PREFIXES = ("LC_", "ASAN_", "UBSAN_", "LSAN_", "TSAN_")
+TAIL_LINES = 40  # of each log and standard error a failing session prints
+
+
+def _private_network():
+    """As root, moves this process, and so everything a test starts (the app, its driver, the
+    stand-ins), into a network of its own holding only loopback: the ports they listen on,
+    the automation's inspector server among them, are out of other local users' reach.
+    The X sockets' folder is made private too: a display's abstract socket is per network,
+    so another network's server of the same number would replace its socket file there."""
+    if os.geteuid() != 0:
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newnet, clone_newns = 0x40000000, 0x00020000
+    ms_nosuid, ms_nodev, ms_rec, ms_private = 0x2, 0x4, 0x4000, 0x40000
+
+    def check(result, what):
+        if result != 0:
+            err = ctypes.get_errno()
+            raise OSError(err, f"cannot give the tests {what}: {os.strerror(err)}")
+    check(libc.unshare(clone_newnet | clone_newns), "a private network")
+    check(libc.mount(None, b"/", None, ms_rec | ms_private, None), "private mounts")
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    check(libc.mount(b"tmpfs", b"/tmp/.X11-unix", b"tmpfs", ms_nosuid | ms_nodev, b"mode=1777"),
+          "a private X socket folder")
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        ifreq = fcntl.ioctl(s, siocgifflags, struct.pack("16sh22x", b"lo", 0))
+        flags = struct.unpack("16sh22x", ifreq)[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sh22x", b"lo", flags | iff_up))
+
+
+_private_network()
 
 
 def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
@@ -186,6 +227,9 @@ class AppProcess:
             self.proc.wait()
 
 
+_open_sessions = []
+
+
 class Session:
     """A fresh user: folders, display and session bus of its own."""
 
@@ -194,6 +238,7 @@ class Session:
         self.want_dev_api = dev_api
         self.apps = []
         self.procs = []
+        self.failed = False  # set by a failing test while the session is open
 
     # -- set-up -----------------------------------------------------------------------
     def __enter__(self):
@@ -210,13 +255,14 @@ class Session:
         for path in self.xdg.values():
             os.makedirs(path)
         os.chmod(self.xdg["XDG_RUNTIME_DIR"], 0o700)
+        _open_sessions.append(self)
         try:
             self._start_display()
             self._start_bus()
             if self.want_dev_api:
                 self._start_dev_api()
         except BaseException:
-            self.__exit__(None, None, None)
+            self.__exit__(*sys.exc_info())
             raise
         return self
 
@@ -286,7 +332,11 @@ class Session:
         self.write_config("desktop-session.json", json.dumps({"zelko_session": {
             "value": token, "path": "/", "secure": False, "expires": int(time.time()) + 3600}}))
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type=None, *exc):
+        if exc_type is not None and not issubclass(exc_type, unittest.SkipTest):
+            self.failed = True
+        if self in _open_sessions:
+            _open_sessions.remove(self)
         for app in self.apps:
             app.kill()
         if getattr(self, "dev_api", None):
@@ -300,10 +350,29 @@ class Session:
             self.sway = None
         for proc in reversed(self.procs):
             end_process(proc)
-        if os.environ.get("ZELKO_E2E_KEEP"):
-            print("kept", self.root)
+        if self.failed:
+            self._print_tails()
+        if self.failed or os.environ.get("ZELKO_E2E_KEEP"):
+            print("kept", self.root, file=sys.stderr, flush=True)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+
+    def _print_tails(self):
+        """What the app said before the failure: the end of its log file, of each instance's
+        standard error and of any other log in the session's folder (a driver's)."""
+        logs = sorted(glob.glob(os.path.join(self.log_dir(), "*.log*")))
+        logs += sorted(glob.glob(os.path.join(self.root, "app*.stderr")))
+        logs += sorted(glob.glob(os.path.join(self.root, "*.log")))
+        out = [f"== the test failed; the session's folder is {self.root}"]
+        for path in logs:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    lines = f.read().splitlines()
+            except OSError:
+                continue
+            out.append(f"-- {os.path.relpath(path, self.root)}, last {TAIL_LINES} lines:")
+            out += lines[-TAIL_LINES:] or ["(empty)"]
+        print("\n".join(out), file=sys.stderr, flush=True)
 
     # -- the app ------------------------------------------------------------------------
     def env(self):
@@ -559,5 +628,29 @@ def config_json(session, name):
     return json.loads(session.read_config(name))
 
 
+class _Result(unittest.TextTestResult):
+    """Marks the sessions open at a failure, so a session a whole class shares also reports
+    and keeps its folder when one of its tests fails."""
+
+    @staticmethod
+    def _mark():
+        for session in _open_sessions:
+            session.failed = True
+
+    def addFailure(self, test, err):
+        self._mark()
+        super().addFailure(test, err)
+
+    def addError(self, test, err):
+        self._mark()
+        super().addError(test, err)
+
+    def addSubTest(self, test, subtest, err):
+        if err is not None:
+            self._mark()
+        super().addSubTest(test, subtest, err)
+
+
 def main():
-    unittest.main(verbosity=2)
+    unittest.main(verbosity=2, testRunner=unittest.TextTestRunner(resultclass=_Result,
+                                                                    verbosity=2))

@@ -1,13 +1,15 @@
 """The command bridge, events and the navigation policy in the real app, driven through
 WebDriver."""
 import os
+import threading
 import unittest
 
 from Xlib import X
 
 import harness
 from harness import Session, wait_for
-from webdriver import Driver
+from test_startup import descendants
+from webdriver import Driver, connected_ports, listening_ports
 
 # What the page gets when it asks for what the product does not use; the answers settle
 # (an event or a promise) whether granted or not.
@@ -336,13 +338,44 @@ class NoBrowser(unittest.TestCase):
 class Automation(unittest.TestCase):
     def test_refused_without_the_argument(self):
         with Session() as s:
-            log = os.path.join(s.root, "driver.log")
-            # Refused, the app runs but never takes the session: the driver does not answer.
-            with self.assertRaises(TimeoutError):
-                Driver(s.env(), harness.BINARY, args=(), timeout=20, log=log)
-            # The app started no inspector server, so its page process found none to reach.
-            with open(log) as f:
-                self.assertIn("RemoteInspector failed to connect to inspector server", f.read())
+            d = Driver(s.env(), harness.BINARY, session=False)
+            asked = {}
+
+            def ask():
+                try:
+                    asked["session"] = d.new_session(harness.BINARY, args=(), timeout=60)
+                except Exception as e:  # the driver ended below while it waited
+                    asked["error"] = e
+            asking = threading.Thread(target=ask)
+            asking.start()
+            try:
+                # The driver has reached the app's inspector server, the page is shown and
+                # the app's main loop has answered since: allowed, the session is taken by
+                # then (its request goes out as the driver connects).
+                (window,) = s.wait_visible(1, timeout=30)
+                wait_for(lambda: connected_ports(d.proc.pid) & listening_ports(window["pid"]),
+                         what="the driver's connection to the app")
+                s.ping(window)
+            finally:
+                d.quit()
+                asking.join()
+            # The app never took the session.
+            self.assertNotIn("session", asked)
+
+    @unittest.skipUnless(os.geteuid() == 0, "a private network needs root")
+    def test_driven_app_is_out_of_other_users_reach(self):
+        # Its inspector server listens on loopback without authentication: only processes in
+        # the tests' own network can reach it, not those of the machine's other users.
+        with Session() as s:
+            d = Driver(s.env(), harness.BINARY)
+            try:
+                started = descendants(d.proc.pid)  # the app and its web processes
+                self.assertTrue(started)
+                outside = os.readlink(f"/proc/{os.getppid()}/ns/net")
+                for pid in (d.proc.pid, *started):
+                    self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/net"), outside, pid)
+            finally:
+                d.quit()
 
 
 if __name__ == "__main__":

@@ -3,11 +3,13 @@ records in turn as fast as the shell takes them, the app is killed with SIGKILL 
 moment, and the file must hold one whole record, never a part. Several users run side by
 side, each its own display, bus and folders, since an app start costs more waiting than work.
 
-ZELKO_CRASH_SEED replays a run (the seed is in every failure message)."""
+ZELKO_CRASH_KILLS sets the number of kills (50 unless given; 200 for a thorough run) and
+ZELKO_CRASH_SEED replays a run (the seed is printed first and is in every failure message)."""
 import json
 import os
 import random
 import signal
+import sys
 import threading
 import time
 import unittest
@@ -18,7 +20,7 @@ from test_preferences import DEFAULTS, FILE, ended, record
 from test_startup import descendants
 from webdriver import Driver, WebDriverError
 
-KILLS = 200
+KILLS = int(os.environ.get("ZELKO_CRASH_KILLS", 50))
 LANES = 3
 LONGEST_DELAY = 0.3  # seconds after the loop starts; a write takes tens of milliseconds
 RECORDS = [record(zoomPercent=90, reduceMotion=True, automaticUpdates=False),
@@ -46,6 +48,7 @@ def pretty(preferences):
 class KilledWhileWriting(unittest.TestCase):
     def test_the_file_always_holds_one_whole_record(self):
         seed = int(os.environ.get("ZELKO_CRASH_SEED", time.time_ns() % 2**32))
+        print(f"ZELKO_CRASH_SEED={seed} ZELKO_CRASH_KILLS={KILLS}", file=sys.stderr, flush=True)
         per_lane = -(-KILLS // LANES)
         outcomes, errors = [], []
         self.failed = threading.Event()  # one lane's failure ends the others

@@ -121,11 +121,20 @@ class TrayCase(unittest.TestCase):
         self.assertEqual(reg.service, self.reg.service)
         self.assertTrue(self.app.running())
 
-    def test_z_quit_from_the_menu_ends_the_app(self):
-        # Named to run last in its class: it ends the app the others use.
-        (reg,) = self.host.registrations()[-1:]
-        self.host.click_menu(reg, "Quit Zelko")
-        self.assertEqual(self.app.wait_exit(), 0)
+
+class QuitFromTheMenu(unittest.TestCase):
+    def test_quit_from_the_menu_ends_the_app(self):
+        # An app of its own: quitting it cannot take away the one the other tests share.
+        with Session(dev_api=True) as s:
+            host = TrayHost(s.bus_address).start()
+            try:
+                app = s.start_app()
+                s.wait_visible(1)
+                (reg,) = host.wait_registrations(1)
+                host.click_menu(reg, "Quit Zelko")
+                self.assertEqual(app.wait_exit(), 0)
+            finally:
+                host.stop()
 
 
 class QuietLaunch(unittest.TestCase):

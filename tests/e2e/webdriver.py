@@ -35,6 +35,43 @@ def listening_inodes(port):
     return found
 
 
+def connected_ports(pid):
+    """Remote ports of the TCP connections process pid holds open, from /proc/net."""
+    return _socket_ports(pid, "01", 2)  # ESTABLISHED, the remote address
+
+
+def listening_ports(pid):
+    """The TCP ports process pid listens on, from /proc/net."""
+    return _socket_ports(pid, "0A", 1)  # LISTEN, the local address
+
+
+def _socket_ports(pid, state, column):
+    ports = {}
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == state:
+                ports[fields[9]] = int(fields[column].rsplit(":", 1)[1], 16)
+    found = set()
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return found
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:[") and target[8:-1] in ports:
+            found.add(ports[target[8:-1]])
+    return found
+
+
 def owns_listener(pid, port):
     """Whether process pid holds a socket listening on port (so no one else answers there)."""
     inodes = listening_inodes(port)
@@ -54,19 +91,29 @@ def owns_listener(pid, port):
 
 class Driver:
     """Starts WebKitWebDriver, which launches the app with `args`; one session. The output
-    of the driver and of the app it launches goes to the file `log`, if given."""
+    of the driver and of the app it launches goes to the file `log`, by default driver.log
+    in the test session's folder (beside its HOME), which a failing test prints."""
 
-    def __init__(self, env, binary, args=("--automation",), timeout=30.0, log=None):
+    def __init__(self, env, binary, args=("--automation",), timeout=30.0, log=None,
+                 session=True):
+        """With session=False only the driver starts; new_session() then asks for one."""
         self.session = None
         self.proc = None
+        if log is None and env.get("HOME"):
+            log = os.path.join(os.path.dirname(env["HOME"]), "driver.log")
         try:
             self._start_driver(env, timeout, log)
-            caps = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
-            self.session = self._request("POST", "/session", caps, timeout=timeout)["sessionId"]
+            if session:
+                self.session = self.new_session(binary, args, timeout)
         except BaseException:
             self.quit()
             raise
+
+    def new_session(self, binary, args=("--automation",), timeout=30.0):
+        """Has the driver launch the app with `args`; returns the session's id."""
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        return self._request("POST", "/session", caps, timeout=timeout)["sessionId"]
 
     def _start_driver(self, env, timeout, log, attempts=5):
         # The port is free when chosen, but another process may take it before the driver
