@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/http.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace zelko::platform {
 namespace {
@@ -35,16 +36,8 @@ class CannedServer {
   // With `stall`, the connection stays open after the canned bytes until the client ends it.
   explicit CannedServer(std::string response, bool stall = false)
       : response_(std::move(response)), stall_(stall) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::listen_on_loopback(1, port_);
+    if (listener_ < 0) throw std::runtime_error("cannot listen on loopback");
     thread_ = std::thread([this] { serve(); });
   }
   ~CannedServer() {

@@ -21,6 +21,7 @@
 
 #include "platform/download.hpp"
 #include "platform/http.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace zelko::platform {
 namespace {
@@ -31,16 +32,8 @@ using namespace std::chrono_literals;
 class HungService {
  public:
   HungService() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::listen_on_loopback(4, port_);
+    if (listener_ < 0) throw std::runtime_error("cannot listen on loopback");
   }
   ~HungService() { ::close(listener_); }
 
@@ -55,7 +48,7 @@ class HungService {
 
  private:
   int listener_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
 };
 
 struct Case {

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "support/error_of.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -93,17 +94,8 @@ class StandIn {
 class PlainServer {
  public:
   PlainServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || pipe(stop_) != 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::listen_on_loopback(4, port_);
+    if (listener_ < 0 || pipe(stop_) != 0) return;
     thread_ = std::thread([this] { serve(); });
   }
   ~PlainServer() {
@@ -138,7 +130,7 @@ class PlainServer {
 
   int listener_ = -1;
   int stop_[2] = {-1, -1};
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::atomic<int> connections_ = 0;
   std::thread thread_;
 };
