@@ -19,6 +19,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+args=("$@")
 root= shared= mirror= keep=0
 while [ $# -gt 0 ]; do
   case $1 in
@@ -37,7 +38,7 @@ die() { echo "fresh-machine-check: $*" >&2; exit 2; }
 # The mounts live in a private mount namespace, so a run that is killed outright leaves
 # nothing mounted on the host; the trap below still undoes them on every ordinary exit.
 if [ -z "${FRESH_CHECK_IN_NAMESPACE:-}" ]; then
-  FRESH_CHECK_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
+  FRESH_CHECK_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "${args[@]}"
 fi
 
 if [ -z "$mirror" ]; then
@@ -74,9 +75,27 @@ mount_in() {  # mount_in TARGET MOUNT-ARGS...: mounts and remembers it, for the 
   mount "$@" "$target"
   mounted+=("$target")
 }
+# Long steps run as their own process group in the background, so that an interrupt reaches
+# them at once (bash runs a trap only once its foreground command has ended).
+child=
+run() {
+  setsid "$@" &
+  child=$!
+  local rc=0
+  wait "$child" || rc=$?
+  child=
+  return "$rc"
+}
 cleanup() {
   local status=$?
-  local i
+  set +e
+  local i p
+  [ -z "$child" ] || kill -TERM -- "-$child" 2>/dev/null || true
+  # Whatever still runs inside the root (a daemon a test started) would keep it busy.
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill -KILL "${p#/proc/}" 2>/dev/null
+  done
+  [ -z "$child" ] || wait "$child" 2>/dev/null || true
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" 2>/dev/null || true
   done
@@ -96,9 +115,9 @@ trap 'exit 130' INT TERM
 
 start=$(date +%s)
 echo "== debootstrap bookworm (minimal, plus git and ca-certificates) from $mirror into $root"
-debootstrap --variant=minbase --include=git,ca-certificates bookworm "$root" "$mirror" \
-  >"$root.debootstrap.log" 2>&1 || { tail -n 30 "$root.debootstrap.log" >&2; rm -f "$root.debootstrap.log"; die "debootstrap failed"; }
-rm -f "$root.debootstrap.log"
+run debootstrap --variant=minbase --include=git,ca-certificates bookworm "$root" "$mirror" \
+  >"$root/.debootstrap.log" 2>&1 || { tail -n 30 "$root/.debootstrap.log" >&2; die "debootstrap failed"; }
+rm -f "$root/.debootstrap.log"
 
 cat >"$root/etc/apt/sources.list" <<EOF
 deb $mirror bookworm main
@@ -130,9 +149,9 @@ else
   echo "note: no shared folder; the URL conformance tests are off in this run"
 fi
 
+path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 TERM=dumb "$@"
+  chroot "$root" /usr/bin/env -i HOME=/root PATH="$path" LANG=C.UTF-8 TERM=dumb "$@"
 }
 echo "== clone $head"
 in_root git clone -q /root/project.bundle /src/zelko-desktop
@@ -140,7 +159,8 @@ in_root git -C /src/zelko-desktop checkout -q --detach "$head"
 
 echo "== scripts/test.sh (log: $root/root/test.log)"
 status=0
-in_root bash -c 'cd /src/zelko-desktop && exec scripts/test.sh' >"$root/root/test.log" 2>&1 || status=$?
+run chroot "$root" /usr/bin/env -i HOME=/root PATH="$path" LANG=C.UTF-8 TERM=dumb \
+  bash -c 'cd /src/zelko-desktop && exec scripts/test.sh' >"$root/root/test.log" 2>&1 || status=$?
 elapsed=$(( $(date +%s) - start ))
 log=$root/root/test.log
 printf -v took '%dm%02ds' $((elapsed / 60)) $((elapsed % 60))
