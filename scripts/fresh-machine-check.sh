@@ -2,8 +2,8 @@
 # Tries the README's test command on a fresh machine: a throw-away Debian 12 root (debootstrap,
 # minimal variant) with only git and ca-certificates, where the project is cloned and
 # scripts/test.sh run as root. Reports the first step that failed. A developer tool, run as
-# root before changing scripts/install-deps.sh; it downloads a whole system, so it is not
-# part of CI.
+# root to see what a fresh machine lacks, before and after changing scripts/install-deps.sh;
+# it downloads a whole system, so it is not part of CI.
 #
 #   scripts/fresh-machine-check.sh [--root DIR] [--shared DIR] [--mirror URL] [--keep]
 #
@@ -154,7 +154,7 @@ in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root PATH="$path" LANG=C.UTF-8 TERM=dumb "$@"
 }
 echo "== clone $head"
-in_root git clone -q /root/project.bundle /src/zelko-desktop
+in_root git -c advice.detachedHead=false clone -q /root/project.bundle /src/zelko-desktop
 in_root git -C /src/zelko-desktop checkout -q --detach "$head"
 
 echo "== scripts/test.sh (log: $root/root/test.log)"
