@@ -157,25 +157,26 @@ echo "== clone $head"
 in_root git -c advice.detachedHead=false clone -q /root/project.bundle /src/zelko-desktop
 in_root git -C /src/zelko-desktop checkout -q --detach "$head"
 
-echo "== scripts/test.sh (log: $root/root/test.log)"
+# The log is copied out, so it outlives the root.
+log=/var/tmp/fresh-machine-check.log
+echo "== scripts/test.sh (log: $log)"
 status=0
 run chroot "$root" /usr/bin/env -i HOME=/root PATH="$path" LANG=C.UTF-8 TERM=dumb \
   bash -c 'cd /src/zelko-desktop && exec scripts/test.sh' >"$root/root/test.log" 2>&1 || status=$?
+cp "$root/root/test.log" "$log"
 elapsed=$(( $(date +%s) - start ))
-log=$root/root/test.log
 printf -v took '%dm%02ds' $((elapsed / 60)) $((elapsed % 60))
 if [ "$status" -eq 0 ]; then
   echo "fresh-machine-check: PASS in $took (from debootstrap on)"
-  tail -n 5 "$log"
   exit 0
 fi
 
 echo "fresh-machine-check: FAIL (exit $status) in $took"
 stage=$(grep -E '^== ' "$log" | tail -n 1 || true)
-echo "last stage reached: ${stage:-(before the first stage: install or build)}"
+echo "last stage reached: ${stage:-(none: installing or building)}"
+sed -n '/^The following tests FAILED:/,/^Errors while running/p' "$log" | head -n 30
 first=$(grep -m 1 -n -E 'command not found|: not found$|No such file or directory|FileNotFoundError|ModuleNotFoundError|Could NOT find|Unable to locate package' "$log" || true)
 [ -z "$first" ] || echo "first sign of a missing piece (log line ${first%%:*}): ${first#*:}"
 echo "--- end of the log"
 tail -n 40 "$log"
-[ "$keep" -eq 1 ] || { mkdir -p /var/tmp && cp "$log" "/var/tmp/fresh-machine-check.log" && echo "log kept in /var/tmp/fresh-machine-check.log"; }
 exit 1
