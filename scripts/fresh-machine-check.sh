@@ -41,13 +41,17 @@ if [ -z "${FRESH_CHECK_IN_NAMESPACE:-}" ]; then
   FRESH_CHECK_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "${args[@]}"
 fi
 
+# The first archive URL of this machine's APT sources that ends in /$1.
+host_archive() {
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    grep -v -E '^[[:space:]]*#' | grep -oE "https?://[^ ]+/$1/?( |\$)" | head -n 1 | tr -d ' ' | sed 's|/$||' || true
+}
 if [ -z "$mirror" ]; then
-  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    grep -v -E '^[[:space:]]*#' | grep -oE '(https?)://[^ ]+/debian/?( |$)' | head -n 1 | tr -d ' ' || true)
-  mirror=${mirror%/}
+  mirror=$(host_archive debian)
   [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+  security_mirror=$(host_archive debian-security)
 fi
-security_mirror=${mirror}-security
+[ -n "${security_mirror:-}" ] || security_mirror=${mirror}-security
 [ -n "$shared" ] || { [ -d "$repo/../shared" ] && shared=$(cd "$repo/../shared" && pwd); } || true
 [ -z "$shared" ] || [ -d "$shared" ] || die "no such folder: $shared"
 
