@@ -12,7 +12,8 @@
 #   --shared DIR  the folder the checkout expects beside it as ../shared (the URL conformance
 #                 data); default: ../shared beside this repository if there is one
 #   --mirror URL  the Debian archive (default: the first Debian one in this machine's APT
-#                 sources, else http://deb.debian.org/debian)
+#                 sources, else http://deb.debian.org/debian); given, its security
+#                 archive is URL-security
 #   --keep        leave the root in place (its mounts are always undone)
 #
 # The project is the current commit of this repository (uncommitted changes are not in it).
@@ -27,7 +28,7 @@ while [ $# -gt 0 ]; do
     --shared) shared=$2; shift 2 ;;
     --mirror) mirror=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "fresh-machine-check: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
