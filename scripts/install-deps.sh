@@ -10,7 +10,7 @@ PACKAGES=(
   libicu-dev bubblewrap xdg-dbus-proxy libdbusmenu-glib-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
-  minisign openssl
+  minisign openssl curl
   xvfb xauth x11-utils xdotool dbus dbus-x11 xdg-utils desktop-file-utils libglib2.0-bin
   sway wtype grim
   python3 python3-dbus python3-gi python3-xlib
