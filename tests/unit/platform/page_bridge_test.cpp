@@ -8,8 +8,32 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace zelko::platform::gtk {
 namespace {
+
+// JavaScriptCore's allocations, which a context kept for the process holds without LeakSanitizer
+// seeing the references.
+JSCValue* evaluate_in_kept_context(JSCContext* context, const char* script) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler not_ours;
+#endif
+  return jsc_context_evaluate(context, script, -1);
+}
+
+JSCContext* kept_context() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler not_ours;
+#endif
+  // Never released: tearing JavaScriptCore's VM down runs its shared_ptr releases through this
+  // binary's sanitized copy of the standard library, which does not know JavaScriptCore's types
+  // (a false "invalid vptr" report under UBSan).
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
 
 struct VariantRef {
   explicit VariantRef(GVariant* v) : value(g_variant_ref_sink(v)) {}
@@ -79,10 +103,10 @@ TEST(PageBridgeMessages, AStringWithAnUnpairedSurrogateIsRefusedNotCutShort) {
       {R"('\u00e9\uD800x')", std::nullopt},
       {R"('x'.repeat(70000) + '\uD800' + 'y')", std::nullopt},
   };
-  JSCContext* context = jsc_context_new();
+  JSCContext* context = kept_context();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    JSCValue* value = jsc_context_evaluate(context, c.script, -1);
+    JSCValue* value = evaluate_in_kept_context(context, c.script);
     ASSERT_TRUE(jsc_value_is_string(value));
     const auto bytes = page_string_bytes(value, 16);
     EXPECT_EQ(bytes, c.bytes);
@@ -91,7 +115,6 @@ TEST(PageBridgeMessages, AStringWithAnUnpairedSurrogateIsRefusedNotCutShort) {
     }
     g_object_unref(value);
   }
-  g_object_unref(context);
 }
 
 }  // namespace

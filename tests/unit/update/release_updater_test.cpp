@@ -143,7 +143,8 @@ class ReleaseUpdater : public ::testing::Test {
 };
 
 TEST_F(ReleaseUpdater, ACheckOffersOnlyANewerReleaseForThisPlatform) {
-  auto found = updater()->check();
+  auto checking = updater();  // owns the downloader read below
+  auto found = checking->check();
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->version, "0.2.17");
