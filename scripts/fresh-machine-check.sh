@@ -130,6 +130,12 @@ deb $mirror bookworm-updates main
 deb $security_mirror bookworm-security main
 EOF
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# Certificate authorities this machine's network needs (a proxy that re-signs TLS, say) are
+# part of the machine, not of the project: the root trusts what the host trusts locally.
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null
+fi
 
 # bubblewrap (the web processes' sandbox) needs / to be a mount point, which a plain
 # chroot's / is not: bind the root onto itself first.
