@@ -164,6 +164,17 @@ path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root PATH="$path" LANG=C.UTF-8 TERM=dumb "$@"
 }
+# The test run enters the root by pivot_root rather than chroot: in a chroot the kernel refuses
+# new user namespaces, which the Wayland tests' compositor runs in.
+in_pivoted_root=(unshare --mount --propagation private --fork -- /bin/sh -c '
+    set -e
+    cd "$1"; shift
+    mkdir -p .host
+    pivot_root . .host
+    cd /
+    /usr/bin/umount -l /.host
+    rmdir /.host
+    exec /usr/bin/env -i "$@"' sh "$root" HOME=/root PATH="$path" LANG=C.UTF-8 TERM=dumb)
 echo "== clone $head"
 in_root git -c advice.detachedHead=false clone -q /root/project.bundle /src/zelko-desktop
 in_root git -C /src/zelko-desktop checkout -q --detach "$head"
@@ -172,8 +183,8 @@ in_root git -C /src/zelko-desktop checkout -q --detach "$head"
 log=/var/tmp/fresh-machine-check.log
 echo "== scripts/test.sh (log: $log)"
 status=0
-run chroot "$root" /usr/bin/env -i HOME=/root PATH="$path" LANG=C.UTF-8 TERM=dumb \
-  bash -c 'cd /src/zelko-desktop && exec scripts/test.sh' >"$root/root/test.log" 2>&1 || status=$?
+run "${in_pivoted_root[@]}" bash -c 'cd /src/zelko-desktop && exec scripts/test.sh' \
+  >"$root/root/test.log" 2>&1 || status=$?
 cp "$root/root/test.log" "$log"
 elapsed=$(( $(date +%s) - start ))
 printf -v took '%dm%02ds' $((elapsed / 60)) $((elapsed % 60))
