@@ -112,41 +112,34 @@ TEST(TaskPool, AThrowingTaskDoesNotStopItsWorker) {
   EXPECT_EQ(ran, 1);
 }
 
-// Tasks wait on the network: none may wait for another to end. Each task here only ends
-// once all of them have started, which a pool of fewer workers never reaches.
-TEST(TaskPool, StartsAWorkerForEveryTaskThatWouldOtherwiseWait) {
-  constexpr int kTasks = 16;
+// Spawns `tasks` tasks on a default pool, each ending only once all of them have started (or
+// `patience` has passed); how many saw all the others start.
+int tasks_that_saw_all_start(int tasks, std::chrono::seconds patience) {
   Gauge started;
   std::atomic<int> saw_all{0};
   {
     TaskPool pool;
-    for (int i = 0; i < kTasks; ++i) {
+    for (int i = 0; i < tasks; ++i) {
       pool.spawn([&] {
         started.add();
-        if (started.wait_for_at_least(kTasks, 5s)) ++saw_all;
+        if (started.wait_for_at_least(tasks, patience)) ++saw_all;
       });
     }
   }
-  EXPECT_EQ(saw_all, kTasks);
+  return saw_all;
+}
+
+// Tasks wait on the network: none may wait for another to end. Each task here only ends
+// once all of them have started, which a pool of fewer workers never reaches.
+TEST(TaskPool, StartsAWorkerForEveryTaskThatWouldOtherwiseWait) {
+  EXPECT_EQ(tasks_that_saw_all_start(16, 5s), 16);
 }
 
 // Calls waiting on a hung service hold their workers for up to their whole time limit; a
 // later task still starts at once, however many wait. 200 is well past the 64 workers the
 // pool once stopped at.
 TEST(TaskPool, HasNoBoundOnWorkersUnlessAskedFor) {
-  constexpr int kTasks = 200;
-  Gauge started;
-  std::atomic<int> saw_all{0};
-  {
-    TaskPool pool;
-    for (int i = 0; i < kTasks; ++i) {
-      pool.spawn([&] {
-        started.add();
-        if (started.wait_for_at_least(kTasks, 10s)) ++saw_all;
-      });
-    }
-  }
-  EXPECT_EQ(saw_all, kTasks);
+  EXPECT_EQ(tasks_that_saw_all_start(200, 10s), 200);
 }
 
 TEST(TaskPool, KeepsToItsBoundAndShrinksBackWhenIdle) {
