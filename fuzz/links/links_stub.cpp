@@ -2,7 +2,7 @@
 // runs. The real units need the application and spdlog, which do not link with the libc++
 // the fuzzers use.
 #include "links/passkey_handoff.hpp"
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 #include "util/log.hpp"
 
 namespace zelko {

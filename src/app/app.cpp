@@ -2,7 +2,7 @@
 
 #include "api/native_api.hpp"
 #include "links/passkey_handoff.hpp"
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 #include "notify/notify_watch.hpp"
 #include "prefs/native_preferences.hpp"
 #include "update/updates.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/events.hpp"
+#include "pages/events.hpp"
 #include "links/deep_links.hpp"
 #include "prefs/native_preferences.hpp"
 #include "util/log.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 #include "util/log.hpp"
 #include "windows/labels.hpp"
 #include "windows/product_window.hpp"

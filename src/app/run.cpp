@@ -19,7 +19,7 @@
 #include "app/setup.hpp"
 #include "notify/notify_watch.hpp"
 #include "bridge/commands.hpp"
-#include "bridge/events.hpp"
+#include "pages/events.hpp"
 #include "platform/dirs.hpp"
 #include "platform/relaunch.hpp"
 #include "platform/services.hpp"

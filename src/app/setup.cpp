@@ -8,7 +8,7 @@
 #include "app/menus.hpp"
 #include "links/deep_links.hpp"
 #include "links/passkey_handoff.hpp"
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 #include "notify/notifications.hpp"
 #include "notify/notify_watch.hpp"
 #include "prefs/launch_at_login.hpp"

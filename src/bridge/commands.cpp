@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/access.hpp"
+#include "pages/access.hpp"
 #include "bridge/args.hpp"
 #include "bridge/command_rows.hpp"
-#include "bridge/events.hpp"
+#include "pages/events.hpp"
 #include "config/settings.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
@@ -22,6 +22,7 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using pages::check_access;
 
 // The table, assembled once from the subsystems' rows in a fixed order; it never changes
 // afterwards, so a task may keep a pointer to its row.

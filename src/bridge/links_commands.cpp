@@ -1,7 +1,7 @@
 // The commands of links and hand-offs: the passkey hand-off and the pending navigation.
 #include "bridge/command_rows.hpp"
 #include "links/passkey_handoff.hpp"
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 
 namespace zelko::bridge {
 namespace {

@@ -1,6 +1,6 @@
 // The commands of the native preferences.
 #include "bridge/command_rows.hpp"
-#include "bridge/events.hpp"
+#include "pages/events.hpp"
 #include "prefs/launch_at_login.hpp"
 #include "prefs/native_preferences.hpp"
 #include "prefs/preferences_file.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 
 namespace zelko {
 

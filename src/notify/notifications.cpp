@@ -4,7 +4,7 @@
 
 #include "api/native_api.hpp"
 #include "app/app.hpp"
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 #include "notify/feed.hpp"
 #include "notify/notify_watch.hpp"
 #include "util/log.hpp"

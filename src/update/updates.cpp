@@ -1,7 +1,7 @@
 #include "update/updates.hpp"
 
 #include "app/app.hpp"
-#include "bridge/events.hpp"
+#include "pages/events.hpp"
 #include "url/url.hpp"
 #include "util/log.hpp"
 

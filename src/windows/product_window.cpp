@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/events.hpp"
 #include "prefs/native_preferences.hpp"
+#include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "windows/labels.hpp"
 #include "windows/navigation_policy.hpp"
@@ -73,8 +73,9 @@ std::expected<std::shared_ptr<platform::Window>, std::string> show_product_windo
     if (auto r = existing->set_focus(); !r) return std::unexpected(r.error());
     // A window that was hidden for a failed page comes back beside the shell that said so.
     hide_shell(app);
+    // Straight to the host: pages/ sits above this folder (it brings this window forward).
     if (settings == SettingsView::Requested)
-      (void)emit(app.services.host, "native-settings-requested", nullptr);
+      (void)app.services.host.emit_all("native-settings-requested", "null");
     return existing;
   }
 
@@ -117,7 +118,7 @@ void show_shell_with_error(App& app, const std::string& reason) {
   }
   (void)shell->show();
   (void)shell->set_focus();
-  (void)emit(app.services.host, "native-shell-error", reason);
+  (void)app.services.host.emit_all("native-shell-error", to_json_text(nlohmann::ordered_json(reason)));
 }
 
 }  // namespace zelko

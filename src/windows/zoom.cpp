@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/events.hpp"
 #include "prefs/preferences_file.hpp"
+#include "util/json_text.hpp"
 #include "windows/labels.hpp"
 
 namespace zelko {
@@ -30,7 +30,9 @@ std::expected<NativePreferences, std::string> set_zoom_percent(App& app, std::ui
   if (!product) return stored;  // the next product window opens at it
   if (auto applied = apply_zoom(*product, percent); !applied)
     return std::unexpected(applied.error());
-  (void)emit(app.services.host, "native-preferences-changed", preferences_json(stored));
+  // Straight to the host: pages/ sits above this folder.
+  (void)app.services.host.emit_all("native-preferences-changed",
+                                   to_json_text(preferences_json(stored)));
   return stored;
 }
 

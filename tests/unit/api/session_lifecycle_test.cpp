@@ -15,7 +15,7 @@
 #include "fakes/fake_http_client.hpp"
 #include "fakes/test_app.hpp"
 #include "links/passkey_handoff.hpp"
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 #include "notify/notify_watch.hpp"
 #include "session/session_file.hpp"
 #include "support/log_capture.hpp"

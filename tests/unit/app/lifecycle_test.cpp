@@ -10,7 +10,7 @@
 #include "app/second_launches.hpp"
 #include "app/setup.hpp"
 #include "fakes/test_app.hpp"
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 #include "prefs/native_preferences.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

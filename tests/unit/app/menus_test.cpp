@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/test_app.hpp"
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 #include "prefs/native_preferences.hpp"
 #include "support/log_capture.hpp"
 #include "windows/product_window.hpp"

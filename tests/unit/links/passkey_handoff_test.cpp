@@ -14,7 +14,7 @@
 #include "fakes/test_app.hpp"
 #include "links/deep_links.hpp"
 #include "links/handoff_expiry.hpp"
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 #include "support/log_capture.hpp"
 #include "windows/product_window.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "app/build_config.hpp"
 
-namespace zelko::bridge {
+namespace zelko::pages {
 
 // Local content is the embedded pages (the asset scheme on "localhost"); the web-app origin
 // is the configured one; everything else is Other.
@@ -20,4 +20,4 @@ std::expected<void, std::string> check_access(const BuildConfig& config,
                                               std::string_view permission,
                                               std::string_view what);
 
-}  // namespace zelko::bridge
+}  // namespace zelko::pages

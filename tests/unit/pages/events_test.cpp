@@ -1,4 +1,4 @@
-#include "bridge/events.hpp"
+#include "pages/events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "bridge/events.hpp"
+#include "pages/events.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/access.hpp"
+#include "pages/access.hpp"
 #include "util/json_text.hpp"
 #include "windows/labels.hpp"
 
@@ -21,7 +21,7 @@ platform::Status emit_through_product(platform::Host& host, std::string_view eve
 }
 
 bool may_listen(const BuildConfig& config, platform::Window& window) {
-  return bridge::check_access(config, window.label(), window.page_url(), "host:allow-listen",
+  return pages::check_access(config, window.label(), window.page_url(), "host:allow-listen",
                               "Listening")
       .has_value();
 }

@@ -1,9 +1,9 @@
-#include "bridge/access.hpp"
+#include "pages/access.hpp"
 
 #include "url/url.hpp"
 #include "windows/navigation_policy.hpp"
 
-namespace zelko::bridge {
+namespace zelko::pages {
 
 ContentOrigin classify_origin(const BuildConfig& config, std::string_view page_url) {
   const auto url = url::parse(page_url);
@@ -22,4 +22,4 @@ std::expected<void, std::string> check_access(const BuildConfig& config,
   return std::unexpected(std::string(what) + " is not allowed for this window and page");
 }
 
-}  // namespace zelko::bridge
+}  // namespace zelko::pages

@@ -1,4 +1,4 @@
-#include "links/pending_navigation.hpp"
+#include "pages/pending_navigation.hpp"
 
 #include <gtest/gtest.h>
 
