@@ -1,5 +1,5 @@
-// The build configuration's data. See src/app/build_config.hpp.
-#include "app/build_config.hpp"
+// The build configuration's data. See src/core/build_config.hpp.
+#include "core/build_config.hpp"
 
 #include <algorithm>
 #include <array>

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/build_config.hpp"
+#include "core/build_config.hpp"
 #include "url/url.hpp"
 
 namespace zelko::api {

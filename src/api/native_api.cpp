@@ -3,7 +3,7 @@
 #include <array>
 
 #include "api/session_lifecycle.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/ascii.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"

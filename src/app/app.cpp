@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 #include "api/native_api.hpp"
 #include "links/passkey_handoff.hpp"

@@ -3,7 +3,7 @@
 // URLs the system opened with it.
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/single_instance.hpp"
 
 namespace zelko {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/menu.hpp"
 #include "platform/tray.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "app/command_line.hpp"
 #include "app/hand_over.hpp"
 #include "app/lifecycle.hpp"

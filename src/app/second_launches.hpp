@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/single_instance.hpp"
 
 namespace zelko {

@@ -2,7 +2,7 @@
 #include <expected>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace zelko {
 

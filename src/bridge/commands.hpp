@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/strict_json.hpp"
 
 namespace zelko::bridge {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "links/passkey_handoff.hpp"
 #include "url/url.hpp"
 #include "util/ascii.hpp"

@@ -11,10 +11,10 @@
 
 #include "api/device_identity.hpp"
 #include "api/endpoints.hpp"
-#include "api/exchange.hpp"
+#include "links/exchange.hpp"
 #include "api/native_api.hpp"
 #include "api/session_lifecycle.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "links/deep_links.hpp"
 #include "links/handoff_expiry.hpp"
 #include "util/log.hpp"
@@ -120,25 +120,6 @@ void deliver_added(App& app, HandoffState& handoff, nlohmann::ordered_json outco
 }
 
 }  // namespace
-
-std::optional<HandoffPurpose> parse_handoff_purpose(std::string_view text) {
-  if (text == "sign-in") return HandoffPurpose::SignIn;
-  if (text == "prove") return HandoffPurpose::Prove;
-  if (text == "register") return HandoffPurpose::Register;
-  return std::nullopt;
-}
-
-void HandoffState::drop_pending() {
-  std::lock_guard lock(mutex);
-  pending.reset();
-  ++pending_generation;
-}
-
-void HandoffState::clear_late_added() {
-  std::lock_guard lock(mutex);
-  late_added.clear();
-  ++late_generation;
-}
 
 std::string handoff_challenge(std::string_view verifier) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};

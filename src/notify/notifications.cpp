@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "api/native_api.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "pages/pending_navigation.hpp"
 #include "notify/feed.hpp"
 #include "notify/notify_watch.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/build_config.hpp"
+#include "core/build_config.hpp"
 
 namespace zelko::pages {
 

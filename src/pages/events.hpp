@@ -4,7 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/build_config.hpp"
+#include "core/build_config.hpp"
 #include "platform/host.hpp"
 
 namespace zelko {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "prefs/native_preferences.hpp"
 
 namespace zelko {

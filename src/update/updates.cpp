@@ -1,6 +1,6 @@
 #include "update/updates.hpp"
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "pages/events.hpp"
 #include "url/url.hpp"
 #include "util/log.hpp"

@@ -4,7 +4,7 @@
 // mail link.
 #include <string_view>
 
-#include "app/build_config.hpp"
+#include "core/build_config.hpp"
 #include "platform/host.hpp"
 #include "platform/opener.hpp"
 #include "url/url.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "windows/window_options.hpp"
 
 namespace zelko {

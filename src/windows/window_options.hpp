@@ -1,6 +1,6 @@
 #pragma once
 // The host's options for a window described by the build configuration.
-#include "app/build_config.hpp"
+#include "core/build_config.hpp"
 #include "platform/host.hpp"
 
 namespace zelko {

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "platform/host.hpp"
 #include "prefs/native_preferences.hpp"
 

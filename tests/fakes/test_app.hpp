@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_host.hpp"
 #include "platform/window_state.hpp"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/build_config.hpp"
+#include "core/build_config.hpp"
 #include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/build_config.hpp"
+#include "core/build_config.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/test_app.hpp"
 #include "support/log_capture.hpp"

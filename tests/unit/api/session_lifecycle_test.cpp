@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/exchange.hpp"
+#include "links/exchange.hpp"
 #include "api/native_api.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/test_app.hpp"

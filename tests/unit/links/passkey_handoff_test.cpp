@@ -8,7 +8,7 @@
 
 #include "api/device_identity.hpp"
 #include "bridge/commands.hpp"
-#include "api/exchange.hpp"
+#include "links/exchange.hpp"
 #include "api/native_api.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/test_app.hpp"

@@ -1,4 +1,4 @@
-#include "app/build_config.hpp"
+#include "core/build_config.hpp"
 
 #include <gtest/gtest.h>
 

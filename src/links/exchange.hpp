@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "links/passkey_handoff.hpp"
+#include "session/handoff_state.hpp"
 #include "url/url.hpp"
 
 namespace zelko {

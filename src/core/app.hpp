@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/build_config.hpp"
+#include "core/build_config.hpp"
 #include "platform/autostart.hpp"
 #include "platform/badge.hpp"
 #include "platform/clock.hpp"

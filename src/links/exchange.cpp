@@ -1,4 +1,4 @@
-#include "api/exchange.hpp"
+#include "links/exchange.hpp"
 
 #include <map>
 
@@ -6,7 +6,8 @@
 #include "api/endpoints.hpp"
 #include "api/native_api.hpp"
 #include "api/session_lifecycle.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
+#include "links/passkey_handoff.hpp"
 #include "url/encoding.hpp"
 #include "util/strict_json.hpp"
 
