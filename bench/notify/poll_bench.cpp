@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const int polls = argc > 1 ? std::atoi(argv[1]) : 1000;
   int poll = 0;
   testing::NotifyApp n;
-  n.t.app.services.make_http_client = [&poll](platform::HttpClientSettings)
+  n.t.app.platform.make_http_client = [&poll](platform::HttpClientSettings)
       -> std::expected<std::unique_ptr<platform::HttpClient>, std::string> {
     return std::make_unique<FeedService>(poll);
   };

@@ -45,9 +45,9 @@ std::expected<NativeApiState::Clients, std::string> build_api_clients(const App&
         if (const auto parsed = url::parse(url)) jar->set_cookies(values, *parsed);
       },
   };
-  auto client = app.services.make_http_client(std::move(settings));
+  auto client = app.platform.make_http_client(std::move(settings));
   if (!client) return std::unexpected(client.error());
-  auto cookieless = app.services.make_http_client(client_settings(app));
+  auto cookieless = app.platform.make_http_client(client_settings(app));
   if (!cookieless) return std::unexpected(cookieless.error());
   return NativeApiState::Clients{std::move(jar), std::move(*client), std::move(*cookieless)};
 }

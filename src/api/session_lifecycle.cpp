@@ -65,7 +65,7 @@ void prepare_rotation(App& app, bool is_delete) {
     app.state.handoff->drop_pending();
     if (is_delete) app.state.handoff->clear_late_added();
   }
-  (void)emit_through_product(app.services.host, "passkey-handoff", {{"kind", "cancelled"}});
+  (void)emit_through_product(app.platform.host, "passkey-handoff", {{"kind", "cancelled"}});
   (void)set_unread_badge(app, std::nullopt);
 }
 
@@ -79,7 +79,7 @@ void finish_rotation(App& app, bool is_delete, bool answered) {
 void note_reachability(App& app, NativeApiState& state, bool reached) {
   // The flag's lock is released inside note_reachable, before the event goes out.
   if (!state.note_reachable(reached)) return;
-  (void)emit_through_product(app.services.host, "native-reachability", reached);
+  (void)emit_through_product(app.platform.host, "native-reachability", reached);
 }
 
 bool native_session_has_ended(int status, std::string_view body) {
@@ -102,7 +102,7 @@ void end_native_session(App& app, SessionJar& jar) {
     app.state.handoff->clear_late_added();
   }
   (void)set_unread_badge(app, std::nullopt);
-  (void)emit_through_product(app.services.host, "native-session-ended", nullptr);
+  (void)emit_through_product(app.platform.host, "native-session-ended", nullptr);
 }
 
 std::string revocation_cookie_header(std::span<const std::string> set_cookies) {

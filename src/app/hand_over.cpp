@@ -39,7 +39,7 @@ void HandOver::close() {
   ran_.notify_all();
 }
 
-std::expected<void, std::string> HandOver::operator()(const platform::InstalledRelease& release) {
+std::expected<void, std::string> HandOver::operator()(const update::InstalledRelease& release) {
   // The user asked for the install, so the new version comes up with its window; a link
   // this instance was started with was served then and must not be served again.
   std::vector<std::string> next;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/host.hpp"
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 
 namespace zelko {
 
@@ -44,7 +44,7 @@ class HandOver {
   // new version runs (the event loop has been asked to end, and the versions before the
   // previous one are removed), else the text for the page. The new version gets this
   // process's arguments but "--autostart" and links.
-  std::expected<void, std::string> operator()(const platform::InstalledRelease& release);
+  std::expected<void, std::string> operator()(const update::InstalledRelease& release);
 
   // Main thread, once the event loop has ended: a hand-over waiting for it gives up.
   void close();

@@ -10,6 +10,7 @@
 #include "util/log.hpp"
 #include "windows/labels.hpp"
 #include "windows/product_window.hpp"
+#include "windows/window_state.hpp"
 
 namespace zelko {
 
@@ -20,7 +21,7 @@ using platform::WindowEvent;
 CloseDecision on_window_event(App& app, platform::Window& window, WindowEvent event) {
   switch (event) {
     case WindowEvent::Focused:
-      (void)emit(app.services.host, "native-revalidate", nullptr);
+      (void)emit(app.platform.host, "native-revalidate", nullptr);
       return CloseDecision::Proceed;
     case WindowEvent::CloseRequested: {
       // Before the preferences exist the default (hide to the tray) holds.
@@ -51,7 +52,7 @@ CloseDecision on_window_event(App& app, platform::Window& window, WindowEvent ev
 
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Reopen) return;
-  const auto windows = app.services.host.windows();
+  const auto windows = app.platform.host.windows();
   const bool any_visible =
       std::ranges::any_of(windows, [](const auto& w) { return w->is_visible(); });
   if (!any_visible) show_available_window(app);
@@ -59,15 +60,15 @@ void on_run_event(App& app, RunEvent event) {
 
 void on_second_launch(App& app, platform::LaunchRequest launch) {
   log::info("existing desktop instance activated");
-  app.services.host.post_to_main(
+  app.platform.host.post_to_main(
       [&app, launch = std::move(launch)]() mutable { serve_second_launch(app, std::move(launch)); });
 }
 
 void serve_second_launch(App& app, platform::LaunchRequest launch) {
   // The desktop lets a window come forward for the launch that carries its token.
-  app.services.host.set_activation_token(std::move(launch.startup_id));
+  app.platform.host.set_activation_token(std::move(launch.startup_id));
   show_available_window(app);
-  app.services.host.set_activation_token({});  // unused (no window came up): not for a later one
+  app.platform.host.set_activation_token({});  // unused (no window came up): not for a later one
   for (const auto& arg : launch.args) route_link(app, arg);
 }
 

@@ -83,7 +83,7 @@ std::span<const MenuAction> view_menu(const CommandItems&) { return kViewRows; }
 std::span<const MenuAction> menu_rows() { return kRows; }
 
 platform::Status application_menu(App& app) {
-  return app.services.menu.set_menu_bar(menu_rows(),
+  return app.platform.menu.set_menu_bar(menu_rows(),
                                         [&app](std::string_view id) { on_menu_event(app, id); });
 }
 
@@ -97,7 +97,7 @@ void on_menu_event(App& app, std::string_view id) {
   } else if (id == "find") {
     dispatch_intent(app, intent::Find{});
   } else if (id == "reload") {
-    if (auto product = app.services.host.find_window(kProductLabel)) {
+    if (auto product = app.platform.host.find_window(kProductLabel)) {
       if (auto r = product->reload(); !r)
         log::warn("could not reload the product window: " + r.error());
     }
@@ -111,7 +111,7 @@ void on_menu_event(App& app, std::string_view id) {
 }
 
 platform::Status create_tray(App& app) {
-  return app.services.tray.show({
+  return app.platform.tray.show({
       .icon_png = app.services.config.icon_png,
       .tooltip = "Zelko",
       .actions = menu_rows(),
@@ -122,16 +122,16 @@ platform::Status create_tray(App& app) {
 
 void on_tray_event(App& app, std::string activation_token) {
   // The desktop lets a window come forward for the click that carries its token.
-  app.services.host.set_activation_token(std::move(activation_token));
+  app.platform.host.set_activation_token(std::move(activation_token));
   show_available_window(app);
-  app.services.host.set_activation_token({});  // unused (no window came up): not for a later one
+  app.platform.host.set_activation_token({});  // unused (no window came up): not for a later one
 }
 
 void on_tray_menu_event(App& app, std::string_view id) {
   if (id == "open") {
     show_available_window(app);
   } else if (id == "quit") {
-    app.services.host.exit(0);
+    app.platform.host.exit(0);
   }
 }
 

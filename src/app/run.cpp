@@ -24,7 +24,10 @@
 #include "platform/relaunch.hpp"
 #include "platform/services.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/window_state.hpp"
+#include "windows/window_state.hpp"
+#include "update/install_tree.hpp"
+#include "update/release_updater.hpp"
+#include "update/updater.hpp"
 #include "util/log.hpp"
 #include "util/task_pool.hpp"
 #include "windows/product_window.hpp"
@@ -42,6 +45,43 @@ std::string current_dir() {
 int build_failed(const std::string& error) {
   std::fprintf(stderr, "failed to build Zelko desktop: %s\n", error.c_str());
   return EXIT_FAILURE;
+}
+
+// What the backends are told of the application.
+platform::BackendSettings backend_settings(const BuildConfig& config, const platform::AppDirs& dirs) {
+  auto login = platform::running_executable();
+  if (login) login = update::login_program(*login, dirs.data.parent_path(), config.bundle_id);
+  return {.product_name = std::string(config.product_name),
+          .version = std::string(config.version),
+          .bundle_id = std::string(config.bundle_id),
+          .user_agent = config.user_agent,
+          .icon_png = config.icon_png,
+          .web_files = config.web_files,
+          .asset_scheme = std::string(config.asset_scheme),
+          .csp_header = config.csp_header(),
+          .web_app_origin = std::string(config.web_app_origin),
+          .login_program = std::move(login)};
+}
+
+// The updater of a user installation, built anew for every check, so development settings
+// read then take effect.
+update::UpdaterFactory release_updaters(const BuildConfig& config, const platform::AppDirs& dirs,
+                                        platform::DownloaderFactory make_downloader) {
+  return [make_downloader = std::move(make_downloader), bundle_id = std::string(config.bundle_id),
+          data_home = dirs.data.parent_path()](const update::UpdaterSettings& settings,
+                                               std::string_view current_version)
+             -> std::expected<std::unique_ptr<update::Updater>, std::string> {
+    auto downloader = make_downloader(settings.extra_ca_file);
+    if (!downloader) return std::unexpected(downloader.error());
+    auto executable = platform::running_executable();
+    if (!executable) return std::unexpected(executable.error());
+    return update::make_release_updater(settings, current_version,
+                                        {.downloader = std::move(*downloader),
+                                         .executable = std::move(*executable),
+                                         .data_home = data_home,
+                                         .bundle_id = bundle_id,
+                                         .file_ops = {}});
+  };
 }
 
 std::string startup_id() {
@@ -71,7 +111,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
     std::fprintf(stderr, "could not open the log file: %s\n", r.error().c_str());
 
   // The window-state store.
-  platform::WindowStateStore window_state(dirs.config / ".window-state.json");
+  WindowStateStore window_state(dirs.config / ".window-state.json");
 
   // The single-instance guard. Launches handed over are held until setup has succeeded.
   SecondLaunches second_launches;
@@ -83,24 +123,17 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   if (!claim) return build_failed(claim.error());
   if (!claim->primary) return EXIT_SUCCESS;  // the running instance took over
 
-  auto services = platform::make_services(config, dirs, args);
-  if (!services) return build_failed(services.error());
-  platform::RunnableHost& host = *services->host;
+  auto backends = platform::make_backends(backend_settings(config, dirs), dirs, args);
+  if (!backends) return build_failed(backends.error());
+  platform::RunnableHost& host = *backends->host;
 
   TaskPool tasks;
   App app{.services = {.config = config,
-                       .host = host,
                        .window_state = window_state,
-                       .opener = *services->opener,
-                       .notifier = *services->notifier,
-                       .badge = *services->badge,
-                       .autostart = *services->autostart,
-                       .menu = *services->menu,
-                       .tray = *services->tray,
-                       .make_http_client = services->make_http_client,
-                       .make_updater = services->make_updater,
+                       .make_updater = release_updaters(config, dirs, backends->make_downloader),
                        .tasks = tasks,
                        .clock = platform::system_clock()},
+          .platform = backends->services(),
           .dirs = dirs,
           .args = args,
           .state = {},
@@ -140,7 +173,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
              return platform::start_and_wait_ready(executable, std::move(next),
                                                    kNewVersionReadyLimit);
            }});
-  app.hand_over = [&hand_over](const platform::InstalledRelease& release) {
+  app.hand_over = [&hand_over](const update::InstalledRelease& release) {
     return hand_over(release);
   };
   host.set_handlers({
@@ -166,7 +199,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
     if (auto r = setup(app); !r) {
       std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
       second_launches.close();
-      app.services.host.exit(EXIT_FAILURE);
+      app.platform.host.exit(EXIT_FAILURE);
       return;
     }
     set_up = true;
@@ -179,16 +212,16 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
   // call has ended, so a new launch cannot overlap it (both would write the session file).
   // That launch waits for it: so the calls in flight are ended now, not waited out.
   if (claim->primary) claim->primary->stop_listening();
-  services->end_transfers();
+  backends->end_transfers();
   second_launches.close();
   hand_over.close();
   if (set_up && !hand_over.away()) {
     // Before the windows are hidden: whether a window was visible is part of its state.
-    if (auto r = window_state.save_all(app.services.host.windows()); !r)
+    if (auto r = window_state.save_all(app.platform.host.windows()); !r)
       log::warn("could not save the window state: " + r.error());
   }
   // Nothing stays on screen, frozen, while the last calls end.
-  for (const auto& window : app.services.host.windows()) (void)window->hide();
+  for (const auto& window : app.platform.host.windows()) (void)window->hide();
   // The watcher's poll in flight ends within its time limit; no new one starts.
   if (app.state.notify_watcher) app.state.notify_watcher->stop();
   // Calls not yet started are dropped (their pages are gone); running ones end, each within

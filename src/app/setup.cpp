@@ -19,6 +19,7 @@
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
+#include "windows/window_state.hpp"
 
 namespace zelko {
 namespace {
@@ -60,7 +61,7 @@ std::expected<void, std::string> setup(App& app) {
   start_notify_watcher(app);
 
   // A registration the user removed while the preference stayed on comes back here.
-  if (auto r = apply_launch_at_login(app.services.autostart, preferences.launch_at_login); !r)
+  if (auto r = apply_launch_at_login(app.platform.autostart, preferences.launch_at_login); !r)
     log::warn("could not synchronize launch-at-login: " + r.error());
 
   // The tray is made from the icon.
@@ -79,7 +80,7 @@ std::expected<void, std::string> setup(App& app) {
 }
 
 void restore_shell_visibility(App& app, platform::Window& shell) {
-  const auto windows = app.services.host.windows();
+  const auto windows = app.platform.host.windows();
   if (std::ranges::any_of(windows, [](const auto& w) { return w->is_visible(); })) return;
   (void)app.services.window_state.restore(shell, platform::StateFlags::Visible);
 }

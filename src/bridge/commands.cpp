@@ -107,7 +107,7 @@ void emit_test_event(App& app, const json& args, const std::optional<std::string
   if (size == args.end() || !size->is_number_unsigned() ||
       size->get<std::uint64_t>() > kBridgeMessageLimits.max_bytes)
     return reply(std::unexpected(Args(kName, args).invalid("size", "a size up to 64 MiB")));
-  if (auto sent = emit(app.services.host, "zelko-test-event",
+  if (auto sent = emit(app.platform.host, "zelko-test-event",
                        ordered_json(std::string(size->get<std::size_t>(), 'x')));
       !sent)
     return reply(std::unexpected(sent.error()));
@@ -129,7 +129,7 @@ void host_operation(App& app, std::string_view op, const json& args,
     return reply(std::unexpected(ok.error()));
   if (auto ok = check_arguments(op, args, repeated_key); !ok)
     return reply(std::unexpected(ok.error()));
-  auto window = app.services.host.find_window(call.window_label);
+  auto window = app.platform.host.find_window(call.window_label);
   if (!window) return reply(std::unexpected("The calling window is not open"));
   if (auto done = it->run(*window, Args(it->name, args)); !done)
     return reply(std::unexpected(done.error()));

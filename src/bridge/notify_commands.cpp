@@ -25,7 +25,7 @@ Reply test_desktop_notification(App& app, const json&, std::string_view) {
 }
 
 Reply open_notification_settings(App& app, const json&, std::string_view) {
-  if (auto r = app.services.notifier.open_settings(); !r) return std::unexpected(r.error());
+  if (auto r = app.platform.notifier.open_settings(); !r) return std::unexpected(r.error());
   return ordered_json(nullptr);
 }
 

@@ -19,7 +19,7 @@ Reply get_native_preferences(App& app, const json&, std::string_view) {
 // The page sends the whole record: what it leaves out takes the default, not the current
 // value. The registration is brought in line first, so its failure changes nothing.
 Reply set_native_preferences(App& app, const json& args, std::string_view window_label) {
-  auto window = app.services.host.find_window(window_label);
+  auto window = app.platform.host.find_window(window_label);
   if (!window) return std::unexpected("The calling window of set_native_preferences is not open");
   const Args a("set_native_preferences", args);
   auto given = a.object("preferences");
@@ -28,14 +28,14 @@ Reply set_native_preferences(App& app, const json& args, std::string_view window
   if (!wanted) return std::unexpected(a.invalid("preferences", "a desktop preferences object"));
   wanted->zoom_percent = normalize_zoom_percent(wanted->zoom_percent);
 
-  if (auto r = apply_launch_at_login(app.services.autostart, wanted->launch_at_login); !r)
+  if (auto r = apply_launch_at_login(app.platform.autostart, wanted->launch_at_login); !r)
     return std::unexpected(r.error());
   if (!app.state.preferences) return std::unexpected(std::string(kPreferencesUnavailable));
   app.state.preferences->set(*wanted);
   if (auto r = save_preferences(app, *wanted); !r) return std::unexpected(r.error());
   if (auto r = apply_zoom(*window, wanted->zoom_percent); !r) return std::unexpected(r.error());
   const auto stored = preferences_json(*wanted);
-  (void)emit(app.services.host, "native-preferences-changed", stored);
+  (void)emit(app.platform.host, "native-preferences-changed", stored);
   return stored;
 }
 

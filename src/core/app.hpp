@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "core/build_config.hpp"
-#include "platform/autostart.hpp"
-#include "platform/badge.hpp"
 #include "platform/clock.hpp"
 #include "platform/dirs.hpp"
-#include "platform/host.hpp"
-#include "platform/http.hpp"
-#include "platform/menu.hpp"
-#include "platform/notifier.hpp"
-#include "platform/opener.hpp"
-#include "platform/tray.hpp"
-#include "platform/updater.hpp"
-#include "platform/window_state.hpp"
+#include "platform/services.hpp"
 
 namespace zelko {
 
 class TaskPool;
+class WindowStateStore;
 class PreferencesState;
 class PendingUpdate;
 class PendingNavigation;
@@ -33,23 +25,23 @@ class NotifyWatcher;
 namespace api {
 class NativeApiState;
 }
+namespace update {
+class Updater;
+struct UpdaterSettings;
+struct InstalledRelease;
+}  // namespace update
 
 struct App {
   // Handed in by the composition root; each outlives the application.
   struct Services {
     const BuildConfig& config;
-    platform::Host& host;
-    platform::WindowStateStore& window_state;
-    platform::Opener& opener;
-    platform::Notifier& notifier;
-    platform::Badge& badge;
-    platform::Autostart& autostart;
-    platform::Menu& menu;
-    platform::Tray& tray;
-    platform::HttpClientFactory make_http_client;
-    platform::UpdaterFactory make_updater;
+    WindowStateStore& window_state;
+    // Builds an updater for the running version (update::UpdaterFactory).
+    std::function<std::expected<std::unique_ptr<update::Updater>, std::string>(
+        const update::UpdaterSettings& settings, std::string_view current_version)>
+        make_updater;
     TaskPool& tasks;
-    const platform::Clock& clock;
+    const zelko::platform::Clock& clock;
   };
 
   // Shared state objects, created by the setup routine in this order; empty before it ran.
@@ -71,13 +63,16 @@ struct App {
   };
 
   Services services;
-  platform::AppDirs dirs;
+  // What the operating system provides, as one object. (App has a member of this name, so
+  // the namespace is spelled in full inside it.)
+  zelko::platform::Services platform;
+  zelko::platform::AppDirs dirs;
   std::vector<std::string> args;  // the process arguments, program path first
   State state;
   // Set by the composition root before the event loop runs. Worker thread: hands the
   // application over to an installed release; nothing once the new version runs (the event
   // loop then ends), else why it did not and this version carries on.
-  std::function<std::expected<void, std::string>(const platform::InstalledRelease&)> hand_over;
+  std::function<std::expected<void, std::string>(const update::InstalledRelease&)> hand_over;
 };
 
 }  // namespace zelko

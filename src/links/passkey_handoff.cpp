@@ -54,12 +54,12 @@ nlohmann::ordered_json copied(const nlohmann::json& answer, const char* key) {
 
 platform::Status emit_outcome(App& app, std::string_view event,
                               const nlohmann::ordered_json& payload) {
-  return app.services.host.emit_all(
+  return app.platform.host.emit_all(
       event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void announce_late(App& app) {
-  if (app.services.host.has_window(kProductLabel))
+  if (app.platform.host.has_window(kProductLabel))
     (void)emit_outcome(app, "passkey-handoff-late", nullptr);
 }
 
@@ -68,7 +68,7 @@ void announce_late(App& app) {
 // checks once more just before the outcome is shown; when it fails, `stale` runs instead.
 void deliver(App& app, nlohmann::ordered_json outcome, std::function<bool()> claim,
              std::function<void()> stale) {
-  app.services.host.post_to_main([&app, outcome = std::move(outcome), claim = std::move(claim),
+  app.platform.host.post_to_main([&app, outcome = std::move(outcome), claim = std::move(claim),
                                   stale = std::move(stale)] {
     if (!claim()) {
       stale();
@@ -205,7 +205,7 @@ void open_passkey_handoff(App& app, std::string_view handoff_id, std::string_vie
 
   // The opener answers once the launch has started or failed, which may be after this
   // returns: the page waits for that answer, so a browser that cannot start is its error.
-  app.services.opener.open_uri(
+  app.platform.opener.open_uri(
       std::string(target->href()), [done = std::move(done), answer](platform::Status status) {
         if (status) return done(answer);
         // The error text may quote the address, which carries the hand-off id.

@@ -28,7 +28,7 @@ bool is_current(const App& app, std::uint64_t generation) {
 void open_clicked(App& app, const std::string& path, std::uint64_t generation,
                   std::string activation_token) {
   if (!is_current(app, generation)) return;
-  if (!activation_token.empty()) app.services.host.set_activation_token(std::move(activation_token));
+  if (!activation_token.empty()) app.platform.host.set_activation_token(std::move(activation_token));
   if (auto window = show_product_window(app, SettingsView::Closed); !window) {
     log::warn("could not bring the window forward for a notification: " + window.error());
     return;
@@ -41,7 +41,7 @@ void show_now(App& app, platform::Notification notification) {
   const std::string path = notification.path;
   const std::uint64_t generation = notification.generation;
   if (!response(app, id, path, generation, ResponseKind::MayShow)) return;
-  app.services.notifier.show(
+  app.platform.notifier.show(
       std::move(notification),
       [&app, id, path, generation] {
         return response(app, id, path, generation, ResponseKind::MayShow);
@@ -56,7 +56,7 @@ void show_now(App& app, platform::Notification notification) {
 
 void connect_notifications(App& app) {
   if (!app.state.notify_watch || !app.state.notify_watch->connect()) return;
-  app.services.notifier.on_activated(
+  app.platform.notifier.on_activated(
       [&app](const platform::Notification& notification, const std::string& activation_token) {
         (void)response(app, notification.item_id, notification.path, notification.generation,
                        ResponseKind::Clicked, activation_token);
@@ -77,7 +77,7 @@ bool raise(App& app, std::string_view title, std::optional<std::string_view> bod
   for (const std::string* text :
        {&notification.title, &notification.body, &notification.path, &notification.item_id})
     if (text->find('\0') != std::string::npos) return false;
-  app.services.host.post_to_main([&app, notification = std::move(notification)]() mutable {
+  app.platform.host.post_to_main([&app, notification = std::move(notification)]() mutable {
     show_now(app, std::move(notification));
   });
   return true;
@@ -94,7 +94,7 @@ bool response(App& app, std::string_view id, std::string_view path, std::uint64_
   if (!is_current(app, generation)) return false;
   if (kind == ResponseKind::Clicked) {
     if (auto target = path_of_notification(path)) {
-      app.services.host.post_to_main(
+      app.platform.host.post_to_main(
           [&app, target = std::move(*target), generation,
            activation_token = std::move(activation_token)]() mutable {
             open_clicked(app, target, generation, std::move(activation_token));

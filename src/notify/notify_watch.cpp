@@ -72,7 +72,7 @@ void poll_once(App& app) {
   const FeedIds& old = *recorded.previous;
 
   if (std::ranges::any_of(*feed, [&](const FeedItem& item) { return !old.contains(item.id); }))
-    (void)app.services.host.emit_all("native-notifications-refreshed", "null");
+    (void)app.platform.host.emit_all("native-notifications-refreshed", "null");
 
   std::size_t raised = 0;
   for (const auto& item : *feed) {

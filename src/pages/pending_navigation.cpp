@@ -117,7 +117,7 @@ void dispatch_intent(App& app, NativeIntent intent) {
   // Sent as built, so "deliveryId" stays the first key.
   const auto text =
       payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  if (auto sent = app.services.host.emit_all("native-intent", text); !sent)
+  if (auto sent = app.platform.host.emit_all("native-intent", text); !sent)
     log::warn("could not deliver a native intent: " + sent.error());
 }
 

@@ -226,4 +226,12 @@ std::expected<std::vector<std::string>, std::string> remove_old_versions(
   return removed;
 }
 
+std::filesystem::path login_program(const std::filesystem::path& executable,
+                                    const std::filesystem::path& data_home,
+                                    std::string_view bundle_id) {
+  const auto tree = find_install_tree(executable, data_home, bundle_id);
+  if (!tree) return executable;
+  return tree->app / "current" / "bin" / executable.filename();
+}
+
 }  // namespace zelko::update

@@ -30,6 +30,14 @@ std::expected<InstallTree, std::string> find_install_tree(
     const std::filesystem::path& executable, const std::filesystem::path& data_home,
     std::string_view bundle_id);
 
+// The program a login starts: for a user installation its link "current"
+// (<app>/current/bin/zelko-desktop), so that the login after an update starts the new
+// version; for any other copy `executable` itself. `executable` is the running program's
+// real path; `data_home` is $XDG_DATA_HOME or ~/.local/share.
+std::filesystem::path login_program(const std::filesystem::path& executable,
+                                    const std::filesystem::path& data_home,
+                                    std::string_view bundle_id);
+
 // Whether `version` can name a folder in versions/: one non-empty path component that is
 // not hidden (staging and set-aside folders start with a dot) and not too long.
 bool is_version_folder_name(std::string_view version);

@@ -18,16 +18,16 @@ constexpr std::size_t kArchiveReserve = std::size_t{64} << 20;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-class ReleaseUpdater final : public platform::Updater {
+class ReleaseUpdater final : public Updater {
  public:
-  ReleaseUpdater(platform::UpdaterSettings settings, Version current, PublicKey key,
+  ReleaseUpdater(UpdaterSettings settings, Version current, PublicKey key,
                  UpdaterContext context)
       : settings_(std::move(settings)),
         current_(std::move(current)),
         key_(key),
         context_(std::move(context)) {}
 
-  std::expected<std::optional<platform::Release>, std::string> check() override {
+  std::expected<std::optional<Release>, std::string> check() override {
     std::string body;
     auto got = context_.downloader->get(
         settings_.endpoint, kMaxManifestBytes,
@@ -42,15 +42,15 @@ class ReleaseUpdater final : public platform::Updater {
       return fail("The update manifest has no download for this platform (" +
                   std::string(kPlatformKey) + ")");
     if (!is_newer(manifest->version, current_)) return std::nullopt;
-    return platform::Release{.version = manifest->version_text,
+    return Release{.version = manifest->version_text,
                              .notes = manifest->notes,
                              .url = std::string(manifest->download->url.href()),
                              .size = manifest->download->size,
                              .minisig = manifest->download->signature_text};
   }
 
-  std::expected<platform::InstalledRelease, std::string> download_and_install(
-      const platform::Release& release, const platform::ChunkReceived& on_chunk,
+  std::expected<InstalledRelease, std::string> download_and_install(
+      const Release& release, const ChunkReceived& on_chunk,
       const std::function<void()>& on_downloaded) override {
     // Where it would go is known before anything is downloaded.
     auto tree = find_install_tree(context_.executable, context_.data_home, context_.bundle_id);
@@ -91,7 +91,7 @@ class ReleaseUpdater final : public platform::Updater {
     if (!folder) return fail(folder.error());
     auto previous = activate(*tree, release.version, IfUnsaved::PutBack, context_.file_ops);
     if (!previous) return fail(previous.error());
-    return platform::InstalledRelease{
+    return InstalledRelease{
         .version = release.version,
         .executable = *folder / "bin" / "zelko-desktop",
         .roll_back = [tree = *tree, previous = *previous,
@@ -110,7 +110,7 @@ class ReleaseUpdater final : public platform::Updater {
   }
 
  private:
-  platform::UpdaterSettings settings_;
+  UpdaterSettings settings_;
   Version current_;
   PublicKey key_;
   UpdaterContext context_;
@@ -118,8 +118,8 @@ class ReleaseUpdater final : public platform::Updater {
 
 }  // namespace
 
-std::expected<std::unique_ptr<platform::Updater>, std::string> make_release_updater(
-    const platform::UpdaterSettings& settings, std::string_view current_version,
+std::expected<std::unique_ptr<Updater>, std::string> make_release_updater(
+    const UpdaterSettings& settings, std::string_view current_version,
     UpdaterContext context) {
   auto key = read_public_key(settings.public_key);
   if (!key) return fail(key.error());

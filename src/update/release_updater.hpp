@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/download.hpp"
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 #include "update/file_ops.hpp"
 
 namespace zelko::update {
@@ -23,8 +23,8 @@ struct UpdaterContext {
 };
 
 // Fails when the public key or the running version cannot be read.
-std::expected<std::unique_ptr<platform::Updater>, std::string> make_release_updater(
-    const platform::UpdaterSettings& settings, std::string_view current_version,
+std::expected<std::unique_ptr<Updater>, std::string> make_release_updater(
+    const UpdaterSettings& settings, std::string_view current_version,
     UpdaterContext context);
 
 }  // namespace zelko::update

@@ -18,8 +18,8 @@ void override_from_environment(std::string& setting, const char* variable) {
 
 }  // namespace
 
-platform::UpdaterSettings updater_settings(const BuildConfig& config) {
-  platform::UpdaterSettings settings{.endpoint = std::string(config.update_manifest_url),
+update::UpdaterSettings updater_settings(const BuildConfig& config) {
+  update::UpdaterSettings settings{.endpoint = std::string(config.update_manifest_url),
                                      .public_key = std::string(config.update_public_key),
                                      .extra_ca_file = {}};
   if (config.api_environment == ApiEnvironment::Local) {
@@ -32,7 +32,7 @@ platform::UpdaterSettings updater_settings(const BuildConfig& config) {
 
 std::expected<nlohmann::ordered_json, std::string> check_for_updates(App& app) {
   const std::string_view current_version = app.services.config.version;
-  platform::UpdaterSettings settings = updater_settings(app.services.config);
+  update::UpdaterSettings settings = updater_settings(app.services.config);
   const auto endpoint = url::parse(settings.endpoint);
   if (!endpoint) return fail(url::describe(endpoint.error()));
   if (endpoint->scheme() != "https") return fail(kUpdateEndpointNotHttps);
@@ -64,7 +64,7 @@ std::expected<void, std::string> install_update(App& app) {
 
   auto updater = app.services.make_updater(held->settings, app.services.config.version);
   if (!updater) return std::unexpected(updater.error());
-  platform::Host& host = app.services.host;
+  platform::Host& host = app.platform.host;
   auto installed = (*updater)->download_and_install(
       held->release,
       [&host](std::uint64_t chunk_length, std::optional<std::uint64_t> content_length) {

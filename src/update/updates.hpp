@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 
 namespace zelko {
 
@@ -32,8 +32,8 @@ inline constexpr const char* kDevUpdateCaVariable = "ZELKO_DEV_UPDATE_CA";
 
 // A release found by a check, with the settings it was found with.
 struct HeldRelease {
-  platform::Release release;
-  platform::UpdaterSettings settings;
+  update::Release release;
+  update::UpdaterSettings settings;
 };
 
 // The release the last check found, or nothing.
@@ -55,7 +55,7 @@ class PendingUpdate {
 };
 
 // The updater settings of this build, read again at every check.
-platform::UpdaterSettings updater_settings(const BuildConfig& config);
+update::UpdaterSettings updater_settings(const BuildConfig& config);
 
 // Any thread. The UpdateCheck record, or an error text.
 std::expected<nlohmann::ordered_json, std::string> check_for_updates(App& app);

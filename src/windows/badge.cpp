@@ -5,9 +5,9 @@
 namespace zelko {
 
 std::expected<void, std::string> set_unread_badge(App& app, std::optional<std::int64_t> count) {
-  if (!app.services.host.has_window(kProductLabel))
+  if (!app.platform.host.has_window(kProductLabel))
     return std::unexpected("The workspace window is not open");
-  if (auto r = app.services.badge.set_count(count && *count > 0 ? count : std::nullopt); !r)
+  if (auto r = app.platform.badge.set_count(count && *count > 0 ? count : std::nullopt); !r)
     return std::unexpected("The Dock badge could not be set: " + r.error());
   return {};
 }

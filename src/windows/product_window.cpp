@@ -8,6 +8,7 @@
 #include "windows/labels.hpp"
 #include "windows/navigation_policy.hpp"
 #include "windows/zoom.hpp"
+#include "windows/window_state.hpp"
 
 namespace zelko {
 
@@ -27,10 +28,10 @@ platform::WindowOptions product_window_options(App& app, SettingsView settings) 
   o.visible = false;
   o.title_bar = TitleBar::Overlay;
   o.navigation_policy = [&app](std::string_view url) {
-    return navigation_policy(app.services.config, app.services.opener, url);
+    return navigation_policy(app.services.config, app.platform.opener, url);
   };
   o.new_window_policy = [&app](std::string_view url) {
-    new_window_policy(app.services.opener, url);
+    new_window_policy(app.platform.opener, url);
   };
   return o;
 }
@@ -46,7 +47,7 @@ platform::WindowOptions shell_window_options(const App& app) {
 
 std::expected<std::shared_ptr<platform::Window>, std::string> create_restored_window(
     App& app, const platform::WindowOptions& options) {
-  auto window = app.services.host.create_window(options);
+  auto window = app.platform.host.create_window(options);
   if (!window) return window;
   constexpr auto all_but_visible = StateFlags::Size | StateFlags::Position |
                                    StateFlags::Maximized | StateFlags::Decorations |
@@ -59,7 +60,7 @@ namespace {
 
 // Once the product window is up, an error the shell shows is stale.
 void hide_shell(App& app) {
-  auto shell = app.services.host.find_window(kShellLabel);
+  auto shell = app.platform.host.find_window(kShellLabel);
   if (!shell || !shell->is_visible()) return;
   if (auto r = shell->hide(); !r) log::warn("could not hide the fallback shell: " + r.error());
 }
@@ -68,14 +69,14 @@ void hide_shell(App& app) {
 
 std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(
     App& app, SettingsView settings) {
-  if (auto existing = app.services.host.find_window(kProductLabel)) {
+  if (auto existing = app.platform.host.find_window(kProductLabel)) {
     if (auto r = existing->show(); !r) return std::unexpected(r.error());
     if (auto r = existing->set_focus(); !r) return std::unexpected(r.error());
     // A window that was hidden for a failed page comes back beside the shell that said so.
     hide_shell(app);
     // Straight to the host: pages/ sits above this folder (it brings this window forward).
     if (settings == SettingsView::Requested)
-      (void)app.services.host.emit_all("native-settings-requested", "null");
+      (void)app.platform.host.emit_all("native-settings-requested", "null");
     return existing;
   }
 
@@ -111,14 +112,14 @@ void show_available_window(App& app) {
 }
 
 void show_shell_with_error(App& app, const std::string& reason) {
-  auto shell = app.services.host.find_window(kShellLabel);
+  auto shell = app.platform.host.find_window(kShellLabel);
   if (!shell) {
     log::error("the fallback shell is unavailable");
     return;
   }
   (void)shell->show();
   (void)shell->set_focus();
-  (void)app.services.host.emit_all("native-shell-error", to_json_text(nlohmann::ordered_json(reason)));
+  (void)app.platform.host.emit_all("native-shell-error", to_json_text(nlohmann::ordered_json(reason)));
 }
 
 }  // namespace zelko

@@ -26,12 +26,12 @@ std::expected<NativePreferences, std::string> set_zoom_percent(App& app, std::ui
   if (!app.state.preferences) return std::unexpected(std::string(kPreferencesUnavailable));
   const NativePreferences stored = app.state.preferences->set_zoom(percent);
   if (auto saved = save_preferences(app, stored); !saved) return std::unexpected(saved.error());
-  auto product = app.services.host.find_window(kProductLabel);
+  auto product = app.platform.host.find_window(kProductLabel);
   if (!product) return stored;  // the next product window opens at it
   if (auto applied = apply_zoom(*product, percent); !applied)
     return std::unexpected(applied.error());
   // Straight to the host: pages/ sits above this folder.
-  (void)app.services.host.emit_all("native-preferences-changed",
+  (void)app.platform.host.emit_all("native-preferences-changed",
                                    to_json_text(preferences_json(stored)));
   return stored;
 }

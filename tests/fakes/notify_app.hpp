@@ -18,7 +18,7 @@ namespace zelko::testing {
 
 struct NotifyApp {
   NotifyApp() {
-    t.app.services.make_http_client = http.factory();
+    t.app.platform.make_http_client = http.factory();
     auto clients = api::build_api_clients(t.app);
     if (!clients) throw std::runtime_error(clients.error());
     t.app.state.native_api =

@@ -66,15 +66,15 @@ std::filesystem::path make_temp_dir() {
 
 namespace {
 
-struct FakeUpdater : platform::Updater {
+struct FakeUpdater : update::Updater {
   explicit FakeUpdater(FakeUpdates& updates) : script(updates) {}
 
-  std::expected<std::optional<platform::Release>, std::string> check() override {
+  std::expected<std::optional<update::Release>, std::string> check() override {
     return script.check_result;
   }
 
-  std::expected<platform::InstalledRelease, std::string> download_and_install(
-      const platform::Release& release, const platform::ChunkReceived& on_chunk,
+  std::expected<update::InstalledRelease, std::string> download_and_install(
+      const update::Release& release, const update::ChunkReceived& on_chunk,
       const std::function<void()>& on_downloaded) override {
     script.installed.push_back(release.version);
     for (const auto& [length, total] : script.chunks) on_chunk(length, total);
@@ -83,7 +83,7 @@ struct FakeUpdater : platform::Updater {
     on_downloaded();
     if (!script.install_result) return std::unexpected(script.install_result.error());
     FakeUpdates* updates = &script;
-    return platform::InstalledRelease{
+    return update::InstalledRelease{
         .version = release.version,
         .executable = "/versions/" + release.version + "/bin/zelko-desktop",
         .roll_back = [updates]() -> std::expected<void, std::string> {
@@ -98,9 +98,9 @@ struct FakeUpdater : platform::Updater {
 
 }  // namespace
 
-platform::UpdaterFactory FakeUpdates::factory() {
-  return [this](const platform::UpdaterSettings& settings, std::string_view)
-             -> std::expected<std::unique_ptr<platform::Updater>, std::string> {
+update::UpdaterFactory FakeUpdates::factory() {
+  return [this](const update::UpdaterSettings& settings, std::string_view)
+             -> std::expected<std::unique_ptr<update::Updater>, std::string> {
     built_with.push_back(settings);
     if (!refuse.empty()) return std::unexpected(refuse);
     return std::make_unique<FakeUpdater>(*this);
@@ -112,18 +112,18 @@ TestApp::TestApp(std::vector<std::string> args)
       config(make_build_config(kWeb, kIcon)),
       window_state(dir / ".window-state.json"),
       app{.services = {.config = config,
-                       .host = host,
                        .window_state = window_state,
+                       .make_updater = updates.factory(),
+                       .tasks = tasks,
+                       .clock = clock},
+          .platform = {.host = host,
                        .opener = opener,
                        .notifier = notifier,
                        .badge = badge,
                        .autostart = autostart,
                        .menu = menu,
                        .tray = tray,
-                       .make_http_client = platform::make_http_client,
-                       .make_updater = updates.factory(),
-                       .tasks = tasks,
-                       .clock = clock},
+                       .make_http_client = platform::make_http_client},
           .dirs = {dir, dir / "data", dir / "logs", dir / "run"},
           .args = std::move(args)} {}
 

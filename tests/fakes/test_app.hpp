@@ -11,7 +11,8 @@
 #include "core/app.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_host.hpp"
-#include "platform/window_state.hpp"
+#include "update/updater.hpp"
+#include "windows/window_state.hpp"
 #include "util/task_pool.hpp"
 
 namespace zelko::testing {
@@ -107,10 +108,10 @@ struct FakeTray : platform::Tray {
 // The updaters it builds answer from the script below and record what they were asked.
 // A non-empty `refuse` makes building one fail with that text.
 struct FakeUpdates {
-  platform::UpdaterFactory factory();
+  update::UpdaterFactory factory();
 
   std::string refuse;
-  std::expected<std::optional<platform::Release>, std::string> check_result{std::nullopt};
+  std::expected<std::optional<update::Release>, std::string> check_result{std::nullopt};
   // Sent in order during a download, then the download-finished call (unless
   // `fail_before_downloaded`), then `install_result`.
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> chunks;
@@ -119,7 +120,7 @@ struct FakeUpdates {
   // Runs inside a download, after its chunks (to overlap other calls with it).
   std::function<void()> during_download;
 
-  std::vector<platform::UpdaterSettings> built_with;
+  std::vector<update::UpdaterSettings> built_with;
   std::vector<std::string> installed;  // versions handed to download_and_install
   int rolled_back = 0;
 };
@@ -131,7 +132,7 @@ struct TestApp {
   std::filesystem::path dir;
   BuildConfig config;
   FakeHost host;
-  platform::WindowStateStore window_state;
+  WindowStateStore window_state;
   FakeOpener opener;
   FakeNotifier notifier;
   FakeBadge badge;

@@ -64,11 +64,9 @@ gboolean quit_on_signal(gpointer) noexcept {
 
 }  // namespace
 
-GtkHost::GtkHost(const BuildConfig& config)
-    : config_(config),
-      csp_header_(config.csp_header()),
-      bridge_origins_{std::string(config.asset_scheme) + "://localhost/*",
-                      std::string(config.web_app_origin) + "/*"},
+GtkHost::GtkHost(BackendSettings settings)
+    : config_(std::move(settings)),
+      bridge_origins_{config_.asset_scheme + "://localhost/*", config_.web_app_origin + "/*"},
       native_(std::make_unique<Native>()) {}
 
 GtkHost::~GtkHost() {
@@ -76,10 +74,9 @@ GtkHost::~GtkHost() {
 }
 
 std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
-    const BuildConfig& config, const AppDirs& dirs, const std::vector<std::string>& args) {
-  const std::string prgname(config.bundle_id);
-  g_set_prgname(prgname.c_str());
-  g_set_application_name(std::string(config.product_name).c_str());
+    BackendSettings settings, const AppDirs& dirs, const std::vector<std::string>& args) {
+  g_set_prgname(settings.bundle_id.c_str());
+  g_set_application_name(settings.product_name.c_str());
   // Set before the toolkit starts its threads; the web processes inherit it.
   const char* runtime_dir = g_getenv("XDG_RUNTIME_DIR");
   const auto wayland =
@@ -93,7 +90,8 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
   if (!wayland && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
     return std::unexpected("could not initialise the display: " + wayland.error());
 
-  std::unique_ptr<GtkHost> host(new GtkHost(config));
+  std::unique_ptr<GtkHost> host(new GtkHost(std::move(settings)));
+  const BackendSettings& config = host->config();
   const std::string data_dir = (dirs.data / "webview").string();
   const std::string cache_dir = (dirs.data / "webview-cache").string();
   // WebKit would make them 0755: the pages' storage and cache are the user's only.
@@ -146,7 +144,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::create_window(
   for (auto& [_, other] : windows_)
     if ((related = static_cast<GtkHostWindow&>(*other).view())) break;
   window->build(native_->context.get(), related,
-                std::string(config_.asset_scheme) + "://localhost/" + options.page);
+                config_.asset_scheme + "://localhost/" + options.page);
   if (options.visible) (void)window->show();
   windows_[options.label] = window;
   {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <set>
 
-#include "core/build_config.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host.hpp"
+#include "platform/services.hpp"
 
 namespace zelko::platform::gtk {
 
@@ -21,7 +21,7 @@ class GtkHost final : public RunnableHost {
   // Initialises GTK and the web context. Fails without a display. WebDriver may drive the
   // windows only in a build with automation and when the arguments hold "--automation".
   static std::expected<std::unique_ptr<GtkHost>, std::string> create(
-      const BuildConfig& config, const AppDirs& dirs, const std::vector<std::string>& args);
+      BackendSettings settings, const AppDirs& dirs, const std::vector<std::string>& args);
   ~GtkHost() override;
 
   void set_handlers(HostHandlers handlers) override { handlers_ = std::move(handlers); }
@@ -47,10 +47,10 @@ class GtkHost final : public RunnableHost {
   bool may_listen(Window& window);
   void forget_window(const std::string& label);
 
-  const BuildConfig& config() const { return config_; }
+  const BackendSettings& config() const { return config_; }
   // URL patterns of the pages that get the bridge (the embedded pages, the web-app origin).
   const std::vector<std::string>& bridge_origins() const { return bridge_origins_; }
-  const std::string& csp_header() const { return csp_header_; }
+  const std::string& csp_header() const { return config_.csp_header; }
   // Main thread. Called with every window once it is built, before it is first shown: the
   // menu bar adds itself there.
   void on_window_built(std::function<void(GtkHostWindow&)> hook) {
@@ -61,11 +61,10 @@ class GtkHost final : public RunnableHost {
   }
 
  private:
-  explicit GtkHost(const BuildConfig& config);
+  explicit GtkHost(BackendSettings settings);
   void deliver(const std::string& event, const std::string& payload);
 
-  const BuildConfig& config_;
-  std::string csp_header_;
+  const BackendSettings config_;
   std::vector<std::string> bridge_origins_;
   HostHandlers handlers_;
   std::function<void(GtkHostWindow&)> window_built_;

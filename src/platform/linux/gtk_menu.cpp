@@ -395,7 +395,7 @@ std::vector<MenuAction> linux_rows(std::span<const MenuAction> actions, MenuPlac
 
 Status GtkMenuBar::set_menu_bar(std::span<const MenuAction> actions, MenuHandler on_select) {
   auto model = std::make_shared<Model>();
-  const BuildConfig& config = host_.config();
+  const BackendSettings& config = host_.config();
   model->host = &host_;
   model->on_select = std::move(on_select);
   model->product_name = std::string(config.product_name);

@@ -14,7 +14,6 @@
 
 #include "platform/dirs.hpp"
 #include "platform/linux/glib_util.hpp"
-#include "update/install_tree.hpp"
 #include "util/atomic_file.hpp"
 
 namespace zelko::platform::gtk {
@@ -215,13 +214,6 @@ bool exec_starts(std::string_view exec, const fs::path& program) {
   g_strfreev(argv);
   if (!args.empty() && args.front() == "env") args.erase(args.begin());
   return args == std::vector<std::string>{program.string(), "--autostart"};
-}
-
-fs::path login_program(const fs::path& executable, const fs::path& data_home,
-                       std::string_view bundle_id) {
-  const auto tree = update::find_install_tree(executable, data_home, bundle_id);
-  if (!tree) return executable;
-  return tree->app / "current" / "bin" / executable.filename();
 }
 
 }  // namespace zelko::platform::gtk

@@ -40,14 +40,6 @@ std::filesystem::path autostart_folder();
 // The running executable's absolute path, from /proc/self/exe.
 std::expected<std::filesystem::path, std::string> running_executable();
 
-// The program a login starts: for a user installation its link "current"
-// (<app>/current/bin/zelko-desktop), so that the login after an update starts the new
-// version; for any other copy `executable` itself. `executable` is the running program's
-// real path; `data_home` is $XDG_DATA_HOME or ~/.local/share.
-std::filesystem::path login_program(const std::filesystem::path& executable,
-                                    const std::filesystem::path& data_home,
-                                    std::string_view bundle_id);
-
 // Whether an Exec value (as read from the entry, unescaped) starts exactly `program` with
 // the single argument "--autostart", field codes and quoting expanded as the desktop does.
 bool exec_starts(std::string_view exec, const std::filesystem::path& program);

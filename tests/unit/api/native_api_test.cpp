@@ -24,7 +24,7 @@ constexpr const char* kDevice = "0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 // The application with its clients answered by the script.
 struct ApiFixture {
   ApiFixture() {
-    t.app.services.make_http_client = http.factory();
+    t.app.platform.make_http_client = http.factory();
     auto clients = build_api_clients(t.app);
     if (clients) state.emplace(kDevice, std::move(*clients));
   }

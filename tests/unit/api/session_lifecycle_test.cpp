@@ -150,7 +150,7 @@ TEST(SessionLifecycle, RevocationCookieFromTheSignInAnswer) {
 // answered by the script.
 struct LifecycleApp {
   explicit LifecycleApp(bool product_window = true) {
-    t.app.services.make_http_client = http.factory();
+    t.app.platform.make_http_client = http.factory();
     auto clients = build_api_clients(t.app);
     if (!clients) throw std::runtime_error(clients.error());
     t.app.state.native_api = std::make_unique<NativeApiState>(kDevice, std::move(*clients));
@@ -493,7 +493,7 @@ TEST(SessionLifecycleConcurrency, JarFileAndHasSessionAgreeAfterOverlappingChang
   };
 
   TestApp t;
-  t.app.services.make_http_client = [&respond](platform::HttpClientSettings settings)
+  t.app.platform.make_http_client = [&respond](platform::HttpClientSettings settings)
       -> std::expected<std::unique_ptr<platform::HttpClient>, std::string> {
     return std::make_unique<RespondingClient>(std::move(settings), respond);
   };

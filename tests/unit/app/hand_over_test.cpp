@@ -35,7 +35,7 @@ struct HandOverRun {
                        }}) {}
 
   std::expected<void, std::string> run() {
-    platform::InstalledRelease release{
+    update::InstalledRelease release{
         .version = "0.2.17",
         .executable = "/app/versions/0.2.17/bin/zelko-desktop",
         .roll_back = [this]() -> std::expected<void, std::string> {
@@ -131,7 +131,7 @@ TEST(UpdateHandOver, ANewVersionThatDoesNotStartIsRolledBackAndThisOneCarriesOn)
 // step posted for the main thread does nothing if it ever runs.
 TEST(UpdateHandOver, AnEndedLoopReleasesTheWaitingWorker) {
   HandOverRun t;
-  platform::InstalledRelease release{
+  update::InstalledRelease release{
       .version = "0.2.17", .executable = "/x", .roll_back = {}, .remove_old_versions = {}};
   auto outcome = std::async(std::launch::async, [&] { return t.hand_over(release); });
   t.hand_over.close();

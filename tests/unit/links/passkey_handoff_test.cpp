@@ -36,7 +36,7 @@ constexpr std::size_t kCookielessClient = 1;
 struct HandoffApp {
   HandoffApp() {
     t.clock.set_unix_seconds(1'900'000'000);  // 2030-03-17
-    t.app.services.make_http_client = http.factory();
+    t.app.platform.make_http_client = http.factory();
     auto clients = api::build_api_clients(t.app);
     if (!clients) throw std::runtime_error(clients.error());
     t.app.state.native_api = std::make_unique<api::NativeApiState>(kDevice, std::move(*clients));

@@ -16,6 +16,7 @@
 
 #include "platform/linux/glib_util.hpp"
 #include "support/temp_dir.hpp"
+#include "update/install_tree.hpp"
 
 namespace zelko::platform::gtk {
 namespace {
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+using update::login_program;
 
 constexpr const char* kId = "com.zelko.desktop";
 

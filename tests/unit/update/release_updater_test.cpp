@@ -94,7 +94,7 @@ class ReleaseUpdater : public ::testing::Test {
     downloader->served[kArchiveUrl] = {body, "", true};
   }
 
-  std::unique_ptr<platform::Updater> updater(std::string current_version = "0.2.16") {
+  std::unique_ptr<update::Updater> updater(std::string current_version = "0.2.16") {
     auto owned = std::make_unique<FakeDownloader>();
     owned->served = downloader->served;
     owned->chunk_size = downloader->chunk_size;
@@ -111,7 +111,7 @@ class ReleaseUpdater : public ::testing::Test {
   }
 
   // Checks, then downloads and installs what the check found; the events in `events`.
-  std::expected<platform::InstalledRelease, std::string> install() {
+  std::expected<update::InstalledRelease, std::string> install() {
     last_updater = updater();
     auto& u = last_updater;
     auto found = u->check();
@@ -137,7 +137,7 @@ class ReleaseUpdater : public ::testing::Test {
     return served;
   }();
   FakeDownloader* downloader_in_use = nullptr;
-  std::unique_ptr<platform::Updater> last_updater;  // install()'s, whose downloader that is
+  std::unique_ptr<update::Updater> last_updater;  // install()'s, whose downloader that is
   FileOps ops;
   std::vector<std::string> events;
 };

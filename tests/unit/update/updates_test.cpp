@@ -18,7 +18,7 @@ using nlohmann::json;
 using testing::error_of;
 using testing::TestApp;
 
-platform::Release release(std::string version, std::optional<std::string> notes = "Faster") {
+update::Release release(std::string version, std::optional<std::string> notes = "Faster") {
   return {.version = std::move(version),
           .notes = std::move(notes),
           .url = "https://updates.zelko.example/zelko-desktop.tar.gz",
@@ -29,7 +29,7 @@ platform::Release release(std::string version, std::optional<std::string> notes 
 struct UpdateApp : TestApp {
   UpdateApp() {
     app.state.pending_update = std::make_unique<PendingUpdate>();
-    app.hand_over = [this](const platform::InstalledRelease& release)
+    app.hand_over = [this](const update::InstalledRelease& release)
         -> std::expected<void, std::string> {
       handed_over.push_back(release.version);
       return hand_over_result;
@@ -129,7 +129,7 @@ TEST(UpdateCheck, DevelopmentOverridesApplyOnlyToLocalBuilds) {
   EXPECT_EQ(updater_settings(config).extra_ca_file, "/tmp/ca.pem");
   for (ApiEnvironment environment : {ApiEnvironment::Staging, ApiEnvironment::Production}) {
     config.api_environment = environment;
-    const platform::UpdaterSettings settings = updater_settings(config);
+    const update::UpdaterSettings settings = updater_settings(config);
     EXPECT_EQ(settings.endpoint, config.update_manifest_url);
     EXPECT_EQ(settings.public_key, config.update_public_key);
     EXPECT_EQ(settings.extra_ca_file, "");

@@ -90,19 +90,13 @@ TEST(ShowProductWindow, RecordedGeometryIsPutBack) {
   std::ofstream(t.dir / ".window-state.json")
       << R"({"product":{"width":1100,"height":760,"x":40,"y":30,"hasPosition":true,)"
          R"("maximized":false,"visible":false,"decorated":true,"fullscreen":false}})";
-  platform::WindowStateStore store(t.dir / ".window-state.json");
+  WindowStateStore store(t.dir / ".window-state.json");
   App app{.services = {.config = t.config,
-                       .host = t.host,
                        .window_state = store,
-                       .opener = t.opener,
-                       .notifier = t.notifier,
-                       .badge = t.badge,
-                       .autostart = t.autostart,
-                       .menu = t.menu,
-                       .tray = t.tray,
-                       .make_http_client = platform::make_http_client,
+                       .make_updater = {},
                        .tasks = t.tasks,
                        .clock = t.clock},
+          .platform = t.app.platform,
           .dirs = t.app.dirs,
           .args = t.app.args};
   ASSERT_TRUE(show_product_window(app, SettingsView::Closed));

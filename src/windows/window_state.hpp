@@ -8,7 +8,7 @@
 
 #include "platform/host.hpp"
 
-namespace zelko::platform {
+namespace zelko {
 
 class WindowStateStore {
  public:
@@ -17,23 +17,23 @@ class WindowStateStore {
 
   // Puts the recorded state for the window's label back, limited to `flags`. Nothing
   // recorded is no error: the window keeps its configured geometry.
-  Status restore(Window& window, StateFlags flags) const;
+  platform::Status restore(platform::Window& window, platform::StateFlags flags) const;
   // Remembers a window's current state (at exit). A window that reports no position, or no
   // maximized state of the user's, keeps the one recorded before.
-  void record(const Window& window);
+  void record(const platform::Window& window);
   // Remembers the state of a window that is about to close, as not visible. Called on the
   // close request, while the window still knows its position.
-  void record_closing(const Window& window);
+  void record_closing(const platform::Window& window);
   // Records every open window, then writes the file atomically.
-  Status save_all(const std::vector<std::shared_ptr<Window>>& windows);
+  platform::Status save_all(const std::vector<std::shared_ptr<platform::Window>>& windows);
 
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  void remember(const std::string& label, WindowState state);
+  void remember(const std::string& label, platform::WindowState state);
 
   std::filesystem::path file_;
-  std::map<std::string, WindowState, std::less<>> states_;
+  std::map<std::string, platform::WindowState, std::less<>> states_;
 };
 
-}  // namespace zelko::platform
+}  // namespace zelko

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zelko::platform {
+namespace zelko::update {
 
 // What the application hands the updater at every check.
 struct UpdaterSettings {
@@ -62,4 +62,4 @@ class Updater {
 using UpdaterFactory = std::function<std::expected<std::unique_ptr<Updater>, std::string>(
     const UpdaterSettings& settings, std::string_view current_version)>;
 
-}  // namespace zelko::platform
+}  // namespace zelko::update

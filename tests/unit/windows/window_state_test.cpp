@@ -1,4 +1,4 @@
-#include "platform/window_state.hpp"
+#include "windows/window_state.hpp"
 
 #include <gtest/gtest.h>
 

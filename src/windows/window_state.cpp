@@ -1,4 +1,4 @@
-#include "platform/window_state.hpp"
+#include "windows/window_state.hpp"
 
 #include <optional>
 
@@ -8,7 +8,13 @@
 #include "util/log.hpp"
 #include "util/read_file.hpp"
 
-namespace zelko::platform {
+namespace zelko {
+
+using platform::StateFlags;
+using platform::Status;
+using platform::Window;
+using platform::WindowState;
+
 namespace {
 
 // Sizes and positions beyond this are not a real screen: such an entry is ignored and the
@@ -130,4 +136,4 @@ Status WindowStateStore::save_all(const std::vector<std::shared_ptr<Window>>& wi
   return write_file_atomically(file_, root.dump(2) + "\n");
 }
 
-}  // namespace zelko::platform
+}  // namespace zelko
