@@ -77,14 +77,15 @@ def find_circle(graph):
 
 
 def folder_of(relative_path, folders):
-    """The longest folder with a rule that holds the file ("." for the top of src/)."""
-    directory = os.path.dirname(relative_path) or "."
-    while True:
+    """The nearest folder with a rule that holds the file ("." only for the top of src/)."""
+    directory = os.path.dirname(relative_path)
+    if not directory:
+        return "." if "." in folders else None
+    while directory:
         if directory in folders:
             return directory
-        if directory in (".", ""):
-            return None
-        directory = os.path.dirname(directory) or "."
+        directory = os.path.dirname(directory)
+    return None
 
 
 def includes_of(path):
