@@ -2,8 +2,8 @@
 
 #include "api/native_api.hpp"
 #include "links/passkey_handoff.hpp"
-#include "pages/pending_navigation.hpp"
 #include "notify/notify_watch.hpp"
+#include "pages/pending_navigation.hpp"
 #include "prefs/native_preferences.hpp"
 #include "update/updates.hpp"
 

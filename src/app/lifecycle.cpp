@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pages/events.hpp"
 #include "links/deep_links.hpp"
+#include "pages/events.hpp"
 #include "prefs/native_preferences.hpp"
 #include "util/log.hpp"
 #include "windows/labels.hpp"

@@ -10,27 +10,27 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.hpp"
 #include "app/command_line.hpp"
 #include "app/hand_over.hpp"
 #include "app/lifecycle.hpp"
 #include "app/menus.hpp"
 #include "app/second_launches.hpp"
 #include "app/setup.hpp"
-#include "notify/notify_watch.hpp"
 #include "bridge/commands.hpp"
+#include "core/app.hpp"
+#include "notify/notify_watch.hpp"
 #include "pages/events.hpp"
 #include "platform/dirs.hpp"
 #include "platform/relaunch.hpp"
 #include "platform/services.hpp"
 #include "platform/single_instance.hpp"
-#include "windows/window_state.hpp"
 #include "update/install_tree.hpp"
 #include "update/release_updater.hpp"
 #include "update/updater.hpp"
 #include "util/log.hpp"
 #include "util/task_pool.hpp"
 #include "windows/product_window.hpp"
+#include "windows/window_state.hpp"
 
 namespace zelko {
 namespace {

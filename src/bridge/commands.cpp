@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "pages/access.hpp"
 #include "bridge/args.hpp"
 #include "bridge/command_rows.hpp"
-#include "pages/events.hpp"
 #include "config/settings.hpp"
+#include "pages/access.hpp"
+#include "pages/events.hpp"
 #include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"

@@ -11,11 +11,11 @@
 
 #include "api/device_identity.hpp"
 #include "api/endpoints.hpp"
-#include "links/exchange.hpp"
 #include "api/native_api.hpp"
 #include "api/session_lifecycle.hpp"
 #include "core/app.hpp"
 #include "links/deep_links.hpp"
+#include "links/exchange.hpp"
 #include "links/handoff_expiry.hpp"
 #include "util/log.hpp"
 #include "util/task_pool.hpp"

@@ -4,9 +4,9 @@
 
 #include "api/native_api.hpp"
 #include "core/app.hpp"
-#include "pages/pending_navigation.hpp"
 #include "notify/feed.hpp"
 #include "notify/notify_watch.hpp"
+#include "pages/pending_navigation.hpp"
 #include "util/log.hpp"
 #include "windows/product_window.hpp"
 

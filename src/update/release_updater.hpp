@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/download.hpp"
-#include "update/updater.hpp"
 #include "update/file_ops.hpp"
+#include "update/updater.hpp"
 
 namespace zelko::update {
 

@@ -7,8 +7,8 @@
 #include "util/log.hpp"
 #include "windows/labels.hpp"
 #include "windows/navigation_policy.hpp"
-#include "windows/zoom.hpp"
 #include "windows/window_state.hpp"
+#include "windows/zoom.hpp"
 
 namespace zelko {
 

@@ -9,9 +9,9 @@
 #include "fakes/fake_http_client.hpp"
 #include "fakes/test_app.hpp"
 #include "links/passkey_handoff.hpp"
-#include "pages/pending_navigation.hpp"
 #include "notify/notifications.hpp"
 #include "notify/notify_watch.hpp"
+#include "pages/pending_navigation.hpp"
 #include "windows/product_window.hpp"
 
 namespace zelko::testing {

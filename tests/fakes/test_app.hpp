@@ -12,8 +12,8 @@
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_host.hpp"
 #include "update/updater.hpp"
-#include "windows/window_state.hpp"
 #include "util/task_pool.hpp"
+#include "windows/window_state.hpp"
 
 namespace zelko::testing {
 

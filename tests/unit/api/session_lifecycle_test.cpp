@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "links/exchange.hpp"
 #include "api/native_api.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/test_app.hpp"
+#include "links/exchange.hpp"
 #include "links/passkey_handoff.hpp"
-#include "pages/pending_navigation.hpp"
 #include "notify/notify_watch.hpp"
+#include "pages/pending_navigation.hpp"
 #include "session/session_file.hpp"
 #include "support/log_capture.hpp"
 #include "windows/product_window.hpp"

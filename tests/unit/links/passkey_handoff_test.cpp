@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "api/device_identity.hpp"
-#include "bridge/commands.hpp"
-#include "links/exchange.hpp"
 #include "api/native_api.hpp"
+#include "bridge/commands.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/test_app.hpp"
 #include "links/deep_links.hpp"
+#include "links/exchange.hpp"
 #include "links/handoff_expiry.hpp"
 #include "pages/pending_navigation.hpp"
 #include "support/log_capture.hpp"
