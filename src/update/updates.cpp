@@ -1,11 +1,17 @@
 #include "update/updates.hpp"
 
+#include <type_traits>
+
 #include "core/app.hpp"
 #include "pages/events.hpp"
 #include "url/url.hpp"
 #include "util/log.hpp"
 
 namespace zelko {
+
+// The handle spells the factory's type out, as it only declares the updater's types.
+static_assert(std::is_same_v<decltype(App::Services::make_updater), update::UpdaterFactory>);
+
 namespace {
 
 std::unexpected<std::string> fail(std::string_view text) {
