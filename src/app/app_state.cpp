@@ -1,10 +1,13 @@
+// The handle's shared state is made and destroyed here, where every state type is known: the
+// handle itself only declares them.
 #include "core/app.hpp"
 
 #include "api/native_api.hpp"
-#include "links/passkey_handoff.hpp"
 #include "notify/notify_watch.hpp"
 #include "pages/pending_navigation.hpp"
 #include "prefs/native_preferences.hpp"
+#include "session/handoff_state.hpp"
+#include "session/watch_state.hpp"
 #include "update/updates.hpp"
 
 namespace zelko {
