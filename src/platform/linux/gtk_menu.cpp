@@ -184,22 +184,6 @@ const StandardItem* standard_item(StandardAction action) {
   return it == std::ranges::end(kStandardItems) ? nullptr : &*it;
 }
 
-// `action` is one of the table's.
-Row standard_row(const MenuAction& action, const StandardItem& item,
-                 const std::string& product_name) {
-  Row row{.id = {},
-          .label = std::string(action.label),
-          .standard = action.standard,
-          .bound = item.bound,
-          .shown = item.shown,
-          .run = item.run};
-  if (row.label.empty()) {
-    row.label = std::string(item.label);
-    if (item.action == StandardAction::About) row.label += " " + product_name;
-  }
-  return row;
-}
-
 void activate(WindowMenu& menu, const Row& row) {
   if (row.run)
     row.run(menu);
@@ -321,6 +305,18 @@ bool has_linux_form(StandardAction action) {
 
 }  // namespace
 
+std::optional<StandardLook> standard_look(const MenuAction& action,
+                                          std::string_view product_name) {
+  const StandardItem* item = standard_item(action.standard);
+  if (!item) return std::nullopt;
+  StandardLook look{.label = std::string(action.label), .bound = item->bound, .shown = item->shown};
+  if (look.label.empty()) {
+    look.label = std::string(item->label);
+    if (item->action == StandardAction::About) look.label += " " + std::string(product_name);
+  }
+  return look;
+}
+
 std::optional<Accelerator> parse_shortcut(std::string_view text) {
   unsigned modifiers = 0;
   std::size_t start = 0;
@@ -369,8 +365,13 @@ Status GtkMenuBar::set_menu_bar(std::span<const MenuAction> actions, MenuHandler
                           MenuPlace::Window}) {
     Submenu submenu{.title = std::string(title_of(place)), .rows = {}};
     for (const MenuAction& action : linux_rows(actions, place)) {
-      if (const StandardItem* item = standard_item(action.standard)) {
-        submenu.rows.push_back(standard_row(action, *item, model->product_name));
+      if (auto look = standard_look(action, model->product_name)) {
+        submenu.rows.push_back(Row{.id = {},
+                                   .label = std::move(look->label),
+                                   .standard = action.standard,
+                                   .bound = look->bound,
+                                   .shown = look->shown,
+                                   .run = standard_item(action.standard)->run});
         continue;
       }
       if (action.standard == StandardAction::Separator) {
