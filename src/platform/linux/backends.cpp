@@ -10,6 +10,7 @@
 #include "platform/linux/gtk_host.hpp"
 #include "platform/linux/gtk_menu.hpp"
 #include "platform/linux/launcher_badge.hpp"
+#include "platform/linux/running_executable.hpp"
 #include "platform/linux/status_notifier.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/services.hpp"

@@ -37,8 +37,6 @@ class XdgAutostart final : public Autostart {
 // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
 std::filesystem::path autostart_folder();
 
-// The running executable's absolute path, from /proc/self/exe.
-std::expected<std::filesystem::path, std::string> running_executable();
 
 // Whether an Exec value (as read from the entry, unescaped) starts exactly `program` with
 // the single argument "--autostart", field codes and quoting expanded as the desktop does.
