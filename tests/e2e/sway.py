@@ -1,7 +1,8 @@
 """A headless sway for one test session: the Wayland display the harness runs the app on when
 ZELKO_E2E_WAYLAND=1. sway refuses to run as root, so it runs as an unprivileged user of a user
 namespace of its own; its sockets stay in the session's runtime folder. Windows are read from
-its tree, maps from its window events, both over its IPC socket."""
+its tree, maps from its window events, both over its IPC socket. Keys are typed with wtype into
+the focused window; the seat keeps a keyboard of its own for the session (see Sway.keys)."""
 import glob
 import json
 import os
@@ -11,7 +12,7 @@ import subprocess
 import time
 
 MAGIC = b"i3-ipc"
-RUN_COMMAND, SUBSCRIBE, GET_TREE, GET_VERSION = 0, 2, 4, 7
+RUN_COMMAND, SUBSCRIBE, GET_TREE, GET_VERSION, GET_SEATS = 0, 2, 4, 7, 101
 WINDOW_EVENT = 0x80000003
 FLOOR = (75, 50)  # sway's smallest floating window
 # Every window floats, so it keeps the size it asks for, as on a desktop that does not tile.
@@ -80,6 +81,18 @@ class Sway:
         if not self.events.call(SUBSCRIBE, '["window"]').get("success"):
             raise RuntimeError("sway did not take the window-event subscription")
         self.maps = []  # container ids of windows mapped, in order
+        self.env = {"PATH": env["PATH"], "XDG_RUNTIME_DIR": runtime_dir,
+                    "WAYLAND_DISPLAY": self.display}
+        # A headless seat has no keyboard, and one that comes with each wtype is gone before
+        # a client has bound it: the first keys are lost. A virtual keyboard that waits for
+        # the whole session gives the seat, and so every client started after it, a keyboard.
+        self.keyboard = subprocess.Popen(["wtype", "-s", "86400000"], env=self.env,
+                                         stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 15
+        while not any(seat["capabilities"] & 2 for seat in self.ipc.call(GET_SEATS)):
+            if self.keyboard.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the seat got no keyboard; see " + self.log.name)
+            time.sleep(0.05)
 
     def _socket(self, pattern):
         found = [p for p in glob.glob(os.path.join(self.runtime_dir, pattern))
@@ -91,6 +104,42 @@ class Sway:
         failed = [r for r in results if not r.get("success")]
         if failed:
             raise RuntimeError(f"sway refused {text!r}: {failed}")
+
+    def keys(self, *keys, delay_ms=120):
+        """Types xdotool-style keys ("ctrl+shift+n", "a") into the focused window, one
+        wtype per key, `delay_ms` apart."""
+        for n, key in enumerate(keys):
+            *mods, name = key.split("+")
+            # A shifted letter is the capital a keyboard gives (wtype reads key names without
+            # case), the keysym GTK's accelerators with Shift are looked up by.
+            typed = [name.upper()] if "shift" in mods and len(name) == 1 and name.isalpha() \
+                else ["-k", name]
+            args = [a for m in mods for a in ("-M", m)] + typed
+            args += [a for m in reversed(mods) for a in ("-m", m)]
+            # GTK 3 matches accelerators only on keycodes below the keymap's highest, and
+            # wtype's keymap ends with the last key it names: a key only released, never
+            # pressed, takes that place.
+            args += ["-p", "VoidSymbol"]
+            if n:
+                time.sleep(delay_ms / 1000)
+            subprocess.run(["wtype", *args], env=self.env, check=True, timeout=30,
+                           capture_output=True)
+
+    def focus(self, con_id):
+        """Gives the window the seat's focus, and so the keyboard."""
+        self.command(f"[con_id={con_id}] focus")
+
+    def focused(self):
+        """The container id of the window that has the seat's focus, or None."""
+        found = []
+
+        def walk(node):
+            if node.get("focused") and node.get("type") in ("con", "floating_con"):
+                found.append(node["id"])
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(self.ipc.call(GET_TREE))
+        return found[0] if found else None
 
     def windows(self, app_id):
         """The mapped toplevels of app_id, as the harness describes windows."""
@@ -122,6 +171,10 @@ class Sway:
         for conn in (getattr(self, "ipc", None), getattr(self, "events", None)):
             if conn:
                 conn.close()
+        keyboard = getattr(self, "keyboard", None)
+        if keyboard and keyboard.poll() is None:
+            keyboard.kill()
+            keyboard.wait()
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
