@@ -12,7 +12,8 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   minisign openssl curl
   xvfb xauth x11-utils xdotool dbus dbus-x11 xdg-utils desktop-file-utils libglib2.0-bin
-  sway wtype grim
+  sway wtype grim mako-notifier waybar
+  libwayland-dev wayland-protocols
   python3 python3-dbus python3-gi python3-xlib
   nodejs npm
   at-spi2-core python3-pyatspi

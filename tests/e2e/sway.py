@@ -16,9 +16,26 @@ RUN_COMMAND, SUBSCRIBE, GET_TREE, GET_VERSION, GET_SEATS = 0, 2, 4, 7, 101
 WINDOW_EVENT = 0x80000003
 FLOOR = (75, 50)  # sway's smallest floating window
 # Every window floats, so it keeps the size it asks for, as on a desktop that does not tile.
+# A window that asks with a valid activation token is given the focus when its workspace
+# is on screen, as desktops do (sway's own default only marks it urgent).
 CONFIG = """output HEADLESS-1 resolution 1920x1080
 for_window [app_id=".*"] floating enable
+focus_on_window_activation smart
 """
+# Another program's window, as a terminal the user types in would be: it takes the focus as
+# it maps, and keeps it until the compositor gives it to another.
+OTHER_WINDOW = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk
+GLib.set_prgname("zelko-test-other")
+window = Gtk.Window(title="Other")
+window.set_default_size(300, 200)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
+OTHER_APP_ID = "zelko-test-other"
 
 
 class Ipc:
@@ -124,6 +141,23 @@ class Sway:
                 time.sleep(delay_ms / 1000)
             subprocess.run(["wtype", *args], env=self.env, check=True, timeout=30,
                            capture_output=True)
+
+    def other_window(self):
+        """Starts another program's window and waits until it has the focus; returns its
+        process (the caller ends it) and its container id."""
+        proc = subprocess.Popen(["/usr/bin/python3", "-c", OTHER_WINDOW],
+                                env={**self.env, "GDK_BACKEND": "wayland"},
+                                stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 15
+        while True:
+            found = self.windows(OTHER_APP_ID)
+            if found and self.focused() == found[0]["id"]:
+                return proc, found[0]["id"]
+            if proc.poll() is not None or time.monotonic() > deadline:
+                proc.kill()
+                proc.wait()
+                raise RuntimeError("the other window did not take the focus; see " + self.log.name)
+            time.sleep(0.05)
 
     def focus(self, con_id):
         """Gives the window the seat's focus, and so the keyboard."""
