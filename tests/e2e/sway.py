@@ -72,6 +72,75 @@ class Ipc:
         self.sock.close()
 
 
+class VirtualPointer:
+    """A pointer device of the seat (wlr-virtual-pointer-unstable-v1), for as long as this
+    connection lasts: the seat then gives clients a pointer, which sway's `seat cursor`
+    commands move and press. Spoken over the wire directly: two requests need no library."""
+
+    def __init__(self, socket_path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(15)
+        self.sock.connect(socket_path)
+        self.buffer = b""
+        self.last_id = 1  # the display
+        registry = self._request(1, 1, "n")  # wl_display.get_registry
+        found = {}
+        self._round_trip(lambda obj, op, body: obj == registry and op == 0 and found.update(
+            [self._global(body)]))
+        if "zwlr_virtual_pointer_manager_v1" not in found:
+            raise RuntimeError("the compositor offers no virtual pointer")
+        name = found["zwlr_virtual_pointer_manager_v1"]
+        interface = b"zwlr_virtual_pointer_manager_v1\0"
+        interface += b"\0" * (-len(interface) % 4)
+        manager = self.last_id + 1
+        self._send(registry, 0, struct.pack("=II", name, len(b"zwlr_virtual_pointer_manager_v1")
+                                            + 1) + interface + struct.pack("=II", 1, manager))
+        self.last_id = manager
+        self._request(manager, 0, "0n")  # create_virtual_pointer(seat: the default, id)
+        self._round_trip(lambda *event: None)
+
+    @staticmethod
+    def _global(body):
+        name, length = struct.unpack_from("=II", body)
+        interface = body[8:8 + length - 1].decode()
+        return interface, name
+
+    def _send(self, obj, opcode, body):
+        self.sock.sendall(struct.pack("=II", obj, (8 + len(body)) << 16 | opcode) + body)
+
+    def _request(self, obj, opcode, args):
+        """A request of u32 arguments: "0" a null object, "n" a new id (returned)."""
+        body, new = b"", None
+        for a in args:
+            if a == "n":
+                self.last_id += 1
+                new = self.last_id
+            body += struct.pack("=I", new if a == "n" else 0)
+        self._send(obj, opcode, body)
+        return new
+
+    def _round_trip(self, on_event):
+        done = self._request(1, 0, "n")  # wl_display.sync
+        while True:
+            while len(self.buffer) < 8 or len(self.buffer) < struct.unpack_from(
+                    "=II", self.buffer)[1] >> 16:
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    raise ConnectionError("the compositor closed the connection")
+                self.buffer += chunk
+            obj, word = struct.unpack_from("=II", self.buffer)
+            size, opcode = word >> 16, word & 0xFFFF
+            body, self.buffer = self.buffer[8:size], self.buffer[size:]
+            if obj == 1 and opcode == 0:
+                raise RuntimeError(f"the compositor refused a request: {body!r}")
+            if obj == done:
+                return
+            on_event(obj, opcode, body)
+
+    def close(self):
+        self.sock.close()
+
+
 class Sway:
     def __init__(self, root, runtime_dir):
         conf = os.path.join(root, "sway.conf")
@@ -159,6 +228,21 @@ class Sway:
                 raise RuntimeError("the other window did not take the focus; see " + self.log.name)
             time.sleep(0.05)
 
+    def add_pointer(self):
+        """Gives the seat a pointer for the rest of the session; `click` then presses it."""
+        self.pointer = VirtualPointer(os.path.join(self.runtime_dir, self.display))
+        deadline = time.monotonic() + 15
+        while not any(seat["capabilities"] & 1 for seat in self.ipc.call(GET_SEATS)):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the seat got no pointer")
+            time.sleep(0.05)
+
+    def click(self, x, y, button=1):
+        """Moves the pointer to (x, y) of the layout and clicks there."""
+        self.command(f"seat seat0 cursor set {x} {y}")
+        self.command(f"seat seat0 cursor press button{button}")
+        self.command(f"seat seat0 cursor release button{button}")
+
     def focus(self, con_id):
         """Gives the window the seat's focus, and so the keyboard."""
         self.command(f"[con_id={con_id}] focus")
@@ -205,6 +289,8 @@ class Sway:
         for conn in (getattr(self, "ipc", None), getattr(self, "events", None)):
             if conn:
                 conn.close()
+        if getattr(self, "pointer", None):
+            self.pointer.close()
         keyboard = getattr(self, "keyboard", None)
         if keyboard and keyboard.poll() is None:
             keyboard.kill()
