@@ -80,7 +80,10 @@ bool dispatch_until(wl_display* display, wl_event_queue* queue, const bool& flag
 
 std::string request_activation_token(GdkDisplay* display, std::chrono::milliseconds wait) {
   if (!display || !GDK_IS_WAYLAND_DISPLAY(display)) return {};
-  wl_display* connection = gdk_wayland_display_get_wl_display(display);
+  return request_activation_token(gdk_wayland_display_get_wl_display(display), wait);
+}
+
+std::string request_activation_token(wl_display* connection, std::chrono::milliseconds wait) {
   const Clock::time_point deadline = Clock::now() + wait;
   wl_event_queue* queue = wl_display_create_queue(connection);
   auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(connection));

@@ -8,6 +8,8 @@
 
 #include <gdk/gdk.h>
 
+struct wl_display;
+
 namespace zelko::platform::gtk {
 
 // A token asked for with neither serial nor surface, which xdg-activation-v1 leaves to the
@@ -15,5 +17,8 @@ namespace zelko::platform::gtk {
 // activation, or when it does not answer within `wait`.
 std::string request_activation_token(
     GdkDisplay* display, std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+
+// The same on a connection of its own, on a private queue of it.
+std::string request_activation_token(wl_display* connection, std::chrono::milliseconds wait);
 
 }  // namespace zelko::platform::gtk
