@@ -14,7 +14,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool dbus dbus-x11 xdg-utils desktop-file-utils libglib2.0-bin
   sway wtype grim mako-notifier waybar
   libwayland-dev wayland-protocols systemd
-  python3 python3-dbus python3-gi python3-xlib
+  python3 python3-dbus python3-gi gir1.2-gtk-3.0 python3-xlib
   nodejs npm
   at-spi2-core python3-pyatspi
   lintian appstream gir1.2-gdkpixbuf-2.0

@@ -3,9 +3,11 @@ ZELKO_E2E_WAYLAND=1. sway refuses to run as root, so it runs as an unprivileged 
 namespace of its own; its sockets stay in the session's runtime folder. Windows are read from
 its tree, maps from its window events, both over its IPC socket. Keys are typed with wtype into
 the focused window; the seat keeps a keyboard of its own for the session (see Sway.keys)."""
+import ctypes
 import glob
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -70,6 +72,13 @@ class Ipc:
 
     def close(self):
         self.sock.close()
+
+
+def _end_with_parent():
+    """In a child before it runs: killed when the test process ends, however it ends, rather
+    than left asleep for a day."""
+    if ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL, 0, 0, 0) != 0:  # PR_SET_PDEATHSIG
+        os._exit(127)
 
 
 class VirtualPointer:
@@ -173,7 +182,8 @@ class Sway:
         # a client has bound it: the first keys are lost. A virtual keyboard that waits for
         # the whole session gives the seat, and so every client started after it, a keyboard.
         self.keyboard = subprocess.Popen(["wtype", "-s", "86400000"], env=self.env,
-                                         stdout=self.log, stderr=subprocess.STDOUT)
+                                         stdout=self.log, stderr=subprocess.STDOUT,
+                                         preexec_fn=_end_with_parent)
         deadline = time.monotonic() + 15
         while not any(seat["capabilities"] & 2 for seat in self.ipc.call(GET_SEATS)):
             if self.keyboard.poll() is not None or time.monotonic() > deadline:
