@@ -81,6 +81,9 @@ def _end_with_parent():
         os._exit(127)
 
 
+POINTER_MANAGER = "zwlr_virtual_pointer_manager_v1"
+
+
 class VirtualPointer:
     """A pointer device of the seat (wlr-virtual-pointer-unstable-v1), for as long as this
     connection lasts: the seat then gives clients a pointer, which sway's `seat cursor`
@@ -96,15 +99,14 @@ class VirtualPointer:
         found = {}
         self._round_trip(lambda obj, op, body: obj == registry and op == 0 and found.update(
             [self._global(body)]))
-        if "zwlr_virtual_pointer_manager_v1" not in found:
+        if POINTER_MANAGER not in found:
             raise RuntimeError("the compositor offers no virtual pointer")
-        name = found["zwlr_virtual_pointer_manager_v1"]
-        interface = b"zwlr_virtual_pointer_manager_v1\0"
-        interface += b"\0" * (-len(interface) % 4)
-        manager = self.last_id + 1
-        self._send(registry, 0, struct.pack("=II", name, len(b"zwlr_virtual_pointer_manager_v1")
-                                            + 1) + interface + struct.pack("=II", 1, manager))
-        self.last_id = manager
+        self.last_id += 1
+        manager = self.last_id
+        # wl_registry.bind(name, interface, version 1, id)
+        interface = POINTER_MANAGER.encode() + b"\0"
+        self._send(registry, 0, struct.pack("=II", found[POINTER_MANAGER], len(interface))
+                   + interface + b"\0" * (-len(interface) % 4) + struct.pack("=II", 1, manager))
         self._request(manager, 0, "0n")  # create_virtual_pointer(seat: the default, id)
         self._round_trip(lambda *event: None)
 
