@@ -230,7 +230,7 @@ class ComesForward(unittest.TestCase):
             s.install_link_handler()
             app = s.start_app()
             (product,) = s.wait_visible(1, app=app)
-            other, other_id = s.sway.other_window()
+            other, _ = s.sway.other_window()
             try:
                 self.assertEqual(s.open_link(place("Rooms", "Team-1")), 0)
                 wait_for(lambda: s.sway.focused() == product["id"],
