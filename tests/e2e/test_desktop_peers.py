@@ -3,6 +3,7 @@ mako is the notification server (the text, actions and a click, read and made wi
 and waybar's tray is the tray host (the item drawn in the bar, a click on it, its menu),
 clicked with a pointer the seat is given. Wayland only: the file sets ZELKO_E2E_WAYLAND
 itself, so it runs alone as it is."""
+import contextlib
 import json
 import os
 import subprocess
@@ -101,77 +102,92 @@ def pixels(session, x, y, width, height):
             for row in range(image.get_height()) for col in range(image.get_width())]
 
 
-class PeersCase(unittest.TestCase):
-    def start(self, env=None, dev_api=False):
-        s = Session(env=env, dev_api=dev_api).__enter__()
-        self.addCleanup(s.__exit__, None, None, None)
+@contextlib.contextmanager
+def desktop(dev_api=False):
+    """A session with mako and waybar; a failure inside shows and keeps the session's logs."""
+    with Session(dev_api=dev_api) as s:
         peers = Peers(s)
-        self.addCleanup(peers.close)
-        return s, peers
+        try:
+            yield s, peers
+        finally:
+            peers.close()
 
 
-class Mako(PeersCase):
+class Mako(unittest.TestCase):
     def test_the_test_notification_shows_its_text_and_action_and_its_click_opens_messages(self):
-        s, mako = self.start(dev_api=True)
-        s.sign_in_before_start()
-        d = Driver(s.env(), harness.BINARY)
-        self.addCleanup(d.quit)
+        with desktop(dev_api=True) as (s, mako):
+            s.sign_in_before_start()
+            d = Driver(s.env(), harness.BINARY)
+            try:
+                self.raised_and_clicked(s, mako, d)
+            finally:
+                d.quit()
+
+    def raised_and_clicked(self, s, mako, d):
         d.wait_script("return document.body && document.body.dataset.ready")
         d.execute(HOOKS)
         (product,) = s.wait_visible(1)
         other, _ = s.sway.other_window()
-        self.addCleanup(harness.end_process, other)
+        try:
+            self.assertEqual(d.invoke("test_desktop_notification"), ("ok", None))
+            (shown,) = wait_for(mako.notifications, what="the notification in mako")
+            self.assertEqual((shown["summary"], shown["body"]), (TEST_TITLE, TEST_BODY))
+            self.assertEqual(shown["actions"], {"default": "Open"})
+            self.assertEqual(shown["app-name"], "Zelko")
 
-        self.assertEqual(d.invoke("test_desktop_notification"), ("ok", None))
-        (shown,) = wait_for(mako.notifications, what="the notification in mako")
-        self.assertEqual((shown["summary"], shown["body"]), (TEST_TITLE, TEST_BODY))
-        self.assertEqual(shown["actions"], {"default": "Open"})
-        self.assertEqual(shown["app-name"], "Zelko")
-
-        mako.makoctl("invoke", "-n", str(shown["id"]), "default")
-        intents = wait_for(lambda: [p for n, p in d.execute("return window.__heard")
-                                    if n == "native-intent"], what="the click's intent")
-        self.assertEqual([{k: v for k, v in i.items() if k != "deliveryId"} for i in intents],
-                         [{"kind": "open", "path": "/messages"}])
-        wait_for(lambda: s.sway.focused() == product["id"], what="the product window focused")
+            mako.makoctl("invoke", "-n", str(shown["id"]), "default")
+            intents = wait_for(lambda: [p for n, p in d.execute("return window.__heard")
+                                        if n == "native-intent"], what="the click's intent")
+            self.assertEqual([{k: v for k, v in i.items() if k != "deliveryId"}
+                              for i in intents], [{"kind": "open", "path": "/messages"}])
+            wait_for(lambda: s.sway.focused() == product["id"],
+                     what="the product window focused")
+        finally:
+            harness.end_process(other)
 
 
-class Waybar(PeersCase):
+class Waybar(unittest.TestCase):
     def test_the_item_shows_in_the_tray_and_its_click_and_menu_show_the_window_and_quit(self):
-        s, waybar = self.start()
-        s.sway.add_pointer()
-        app = s.start_app()
-        (product,) = s.wait_visible(1, app=app)
-        wait_for(lambda: f"StatusNotifierItem-{app.proc.pid}-1" in waybar.tray_items(),
-                 what="the item registered with waybar")
-        # Drawn: the bar behind the item is no longer all of its own colour.
-        wait_for(lambda: set(pixels(s, 0, 0, BAR_HEIGHT, BAR_HEIGHT)) - {BAR_COLOUR},
-                 what="the item drawn in the tray")
+        with desktop() as (s, waybar):
+            s.sway.add_pointer()
+            app = s.start_app()
+            (product,) = s.wait_visible(1, app=app)
+            wait_for(lambda: f"StatusNotifierItem-{app.proc.pid}-1" in waybar.tray_items(),
+                     what="the item registered with waybar")
+            # Drawn: the bar behind the item is no longer all of its own colour.
+            wait_for(lambda: set(pixels(s, 0, 0, BAR_HEIGHT, BAR_HEIGHT)) - {BAR_COLOUR},
+                     what="the item drawn in the tray")
 
-        def hidden():
-            (window,) = s.wait_visible(1, app=app)
-            s.close_window(window)  # to the tray
-            s.wait_visible(0, app=app)
+            def hidden():
+                (window,) = s.wait_visible(1, app=app)
+                s.close_window(window)  # to the tray
+                s.wait_visible(0, app=app)
 
-        # A click on the item shows the window, forward.
-        hidden()
-        s.sway.click(*TRAY_ITEM)
-        (again,) = s.wait_visible(1, app=app)
-        wait_for(lambda: s.sway.focused() == again["id"], what="the window focused")
+            # A click on the item shows the window, forward.
+            hidden()
+            s.sway.click(*TRAY_ITEM)
+            (again,) = s.wait_visible(1, app=app)
+            wait_for(lambda: s.sway.focused() == again["id"], what="the window focused")
 
-        def menu_row(row):
-            s.sway.click(*TRAY_ITEM, button=3)
-            # The menu is open once its row is drawn, light, where the bar's dark ground was.
-            wait_for(lambda: min(pixels(s, *MENU_ROWS[row], 1, 1)[0]) > 0xc0,
-                     what="the item's menu open")
-            s.sway.click(*MENU_ROWS[row])
+            def menu_shown():
+                # Drawn, light, where the desktop's dark ground is without it.
+                return min(pixels(s, *MENU_ROWS[-1], 1, 1)[0]) > 0xc0
 
-        hidden()
-        menu_row(0)  # Open Zelko
-        s.wait_visible(1, app=app)
-        menu_row(1)  # Quit Zelko
-        self.assertEqual(app.wait_exit(), 0)
-        self.assertNotIn(product["id"], [w["id"] for w in s.windows()])
+            def menu_row(row):
+                s.sway.click(*TRAY_ITEM, button=3)
+                wait_for(menu_shown, what="the item's menu open")
+                s.sway.click(*MENU_ROWS[row])
+                # Closed before the next click, which it would otherwise take; the pointer,
+                # drawn in the captures, is moved off it first.
+                s.sway.command("seat seat0 cursor set 960 1060")
+                wait_for(lambda: not menu_shown(), what="the item's menu closed")
+
+            hidden()
+            menu_row(0)  # Open Zelko
+            s.wait_visible(1, app=app)
+            menu_row(1)  # Quit Zelko
+            self.assertEqual(app.wait_exit(), 0)
+            self.assertNotIn(product["id"], [w["id"] for w in s.windows()])
 
 
 if __name__ == "__main__":
