@@ -33,10 +33,6 @@ std::string_view bridge_relay_script();
 // an unpaired surrogate, at which the conversion would silently cut the text short.
 std::optional<std::string> page_string_bytes(JSCValue* value, std::size_t room);
 
-// The arguments of the page's event function, {"name": event, "payload": payload} as a new
-// floating a{sv}, taking the payload's bytes as they are.
-GVariant* event_arguments(std::string_view event, std::string_view payload);
-
 // Events that wait for a page's first load: the shell's reason is always kept, of the rest
 // only the newest few (a hidden page may never load).
 inline constexpr std::size_t kPendingEventLimit = 16;

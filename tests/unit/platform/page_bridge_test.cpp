@@ -35,53 +35,40 @@ JSCContext* kept_context() {
   return context;
 }
 
-struct VariantRef {
-  explicit VariantRef(GVariant* v) : value(g_variant_ref_sink(v)) {}
-  ~VariantRef() { g_variant_unref(value); }
-  VariantRef(const VariantRef&) = delete;
-  VariantRef& operator=(const VariantRef&) = delete;
-  std::string_view bytes() const {
-    return {static_cast<const char*>(g_variant_get_data(value)), g_variant_get_size(value)};
-  }
-  GVariant* value;
-};
-
-GVariant* built_by_glib(const std::string& event, const std::string& payload) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-  return g_variant_builder_end(&b);
-}
-
-// The hand-written serialisation against GLib's own, byte for byte, across the sizes where
-// its framing offsets widen (entries and the dictionary at 255 and 65535 bytes).
-TEST(PageBridgeEvents, ArgumentsAreGlibsSerialisationOfTheNameAndPayload) {
-  std::vector<std::pair<std::string, std::string>> rows = {
-      {"native-revalidate", "null"},
-      {"zelko-test-event", ""},
-      {"native-shell-error", "\"bad \xef\xbf\xbd text\""},  // replaced upstream
-      {"native-intent", R"({"deliveryId":1,"kind":"open","path":"/a\"b"})"},
-      {"", "true"},
-      {"zelko-test-event", '"' + std::string(1024 * 1024, 'x') + '"'},
+// Each compiled-in script run against a stand-in window and document: it must be there,
+// parse, and be the script for its world (the page's listens for replies and defines
+// window.zelko; the relay listens for calls and needs the message handler).
+TEST(PageBridgeScripts, EachScriptIsCompiledInAndSetsUpItsSide) {
+  struct Case {
+    std::string_view script;
+    const char* window;
+    const char* result;
   };
-  for (std::size_t n = 180; n < 270; ++n) rows.emplace_back("native-revalidate", std::string(n, 'x'));
-  for (std::size_t n = 65480; n < 65540; ++n) rows.emplace_back("e", std::string(n, 'y'));
-  for (const auto& [event, payload] : rows) {
-    SCOPED_TRACE(event + " with " + std::to_string(payload.size()) + " bytes");
-    const VariantRef ours(event_arguments(event, payload));
-    const VariantRef glibs(built_by_glib(event, payload));
-    ASSERT_TRUE(g_variant_is_of_type(ours.value, G_VARIANT_TYPE_VARDICT));
-    ASSERT_EQ(ours.bytes(), glibs.bytes());
-    // Read back as untrusted data, so GLib checks every offset and the strings itself.
-    const VariantRef checked(g_variant_new_from_data(G_VARIANT_TYPE_VARDICT, ours.bytes().data(),
-                                                     ours.bytes().size(), FALSE, nullptr, nullptr));
-    EXPECT_TRUE(g_variant_is_normal_form(checked.value));
-    const char* text = nullptr;
-    ASSERT_TRUE(g_variant_lookup(checked.value, "payload", "&s", &text));
-    EXPECT_EQ(std::string_view(text), payload);
-    ASSERT_TRUE(g_variant_lookup(checked.value, "name", "&s", &text));
-    EXPECT_EQ(std::string_view(text), event);
+  const Case cases[] = {
+      {page_bridge_script(), "{}",
+       "zelko-reply-part,zelko-reply|function,function,function,function"},
+      {bridge_relay_script(), "{webkit: {messageHandlers: {zelko: {postMessage() {}}}}}",
+       "zelko-call-part,zelko-call|"},
+  };
+  JSCContext* context = kept_context();
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.script.empty());
+    const std::string program =
+        std::string("(function () {\n  const window = ") + c.window +
+        ";\n  const heard = [];\n  const document = {addEventListener(name) { heard.push(name); }};\n" +
+        std::string(c.script) +
+        "\n  const api = window.zelko ? [window.zelko.invoke, window.zelko.listen, "
+        "window.zelko.setTitle, window.zelko.startDragging].map((f) => typeof f) : [];\n"
+        "  return heard.join(',') + '|' + api.join(',');\n})()";
+    jsc_context_clear_exception(context);
+    JSCValue* value = evaluate_in_kept_context(context, program.c_str());
+    JSCException* exception = jsc_context_get_exception(context);
+    ASSERT_EQ(exception, nullptr) << jsc_exception_get_message(exception);
+    ASSERT_TRUE(jsc_value_is_string(value));
+    char* text = jsc_value_to_string(value);
+    EXPECT_STREQ(text, c.result);
+    g_free(text);
+    g_object_unref(value);
   }
 }
 

@@ -1,0 +1,74 @@
+// GVariant's serialised form written by hand, for messages whose text is too large to copy
+// through a builder.
+#include "platform/linux/gvariant_writer.hpp"
+
+#include <cstddef>
+#include <cstring>
+
+namespace zelko::platform::gtk {
+
+namespace {
+
+// GVariant's framing offsets are as narrow as the container's total size allows.
+std::size_t framed_size(std::size_t body, std::size_t offsets, std::size_t& width) {
+  for (const std::size_t w : {1U, 2U, 4U}) {
+    if (body + w * offsets <= (std::size_t{1} << (8 * w)) - 1) {
+      width = w;
+      return body + w * offsets;
+    }
+  }
+  width = 8;
+  return body + 8 * offsets;
+}
+
+void put_offset(char* at, std::size_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) at[i] = static_cast<char>(value >> (8 * i));
+}
+
+constexpr std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+
+// A {sv} entry holding a string: the key, the variant at the next multiple of 8 (its text,
+// the text's NUL, a NUL and the type "s"), then the offset of the key's end.
+std::size_t entry_size(std::string_view key, std::string_view text, std::size_t& width) {
+  return framed_size(align8(key.size() + 1) + text.size() + 3, 1, width);
+}
+
+char* write_entry(char* at, std::string_view key, std::string_view text) {
+  std::size_t width = 0;
+  const std::size_t size = entry_size(key, text, width);
+  char* const start = at;
+  // Only the bytes around the texts are set: a large payload is written once, not cleared.
+  std::memcpy(at, key.data(), key.size());
+  std::memset(at + key.size(), 0, align8(key.size() + 1) - key.size());
+  at += align8(key.size() + 1);
+  std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  at[0] = '\0';
+  at[1] = '\0';
+  at[2] = 's';
+  put_offset(start + size - width, key.size() + 1, width);
+  return start + size;
+}
+
+}  // namespace
+
+GVariant* event_arguments(std::string_view event, std::string_view payload) {
+  // Written in GVariant's serialised form in one buffer: a dictionary built entry by entry
+  // is copied once more when WebKit reads it, which for a large payload is most of the
+  // sending side's time. The payload is the JSON writer's text, so valid UTF-8 without NUL.
+  std::size_t name_width = 0;
+  std::size_t payload_width = 0;
+  const std::size_t name_size = entry_size("name", event, name_width);
+  const std::size_t payload_at = align8(name_size);
+  const std::size_t body = payload_at + entry_size("payload", payload, payload_width);
+  std::size_t width = 0;
+  const std::size_t size = framed_size(body, 2, width);
+  auto* data = static_cast<char*>(g_malloc(size));
+  std::memset(write_entry(data, "name", event), 0, payload_at - name_size);
+  write_entry(data + payload_at, "payload", payload);
+  put_offset(data + body, name_size, width);
+  put_offset(data + body + width, body, width);
+  return g_variant_new_from_data(G_VARIANT_TYPE_VARDICT, data, size, TRUE, g_free, data);
+}
+
+}  // namespace zelko::platform::gtk
