@@ -18,7 +18,6 @@
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/gtk_compat.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
-#include "platform/linux/icon_scale.hpp"
 #include "platform/linux/wayland_display.hpp"
 #include "util/folders.hpp"
 
@@ -51,8 +50,9 @@ constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64, 96, 128, 256};
 
 void set_window_icons(GdkPixbuf* icon) {
   GList* icons = nullptr;
-  for (auto& scaled : scale_icon(icon, kWindowIconSizes))
-    if (scaled) icons = g_list_append(icons, scaled.release());
+  for (const int size : kWindowIconSizes)
+    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER))
+      icons = g_list_append(icons, scaled);
   gtk_window_set_default_icon_list(icons);
   g_list_free_full(icons, g_object_unref);
 }

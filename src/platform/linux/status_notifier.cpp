@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/linux/glib_util.hpp"
-#include "platform/linux/icon_scale.hpp"
 #include "util/log.hpp"
 
 namespace zelko::platform::gtk {
@@ -41,11 +40,10 @@ std::expected<std::vector<RgbaImage>, std::string> tray_icon_images(
   if (!written || !closed || !decoded)
     return std::unexpected("the tray icon could not be read: " + error_text(error));
 
-  auto scaled_sizes = scale_icon(decoded, sizes);
   std::vector<RgbaImage> images;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const int size = sizes[i];
-    GObjectPtr<GdkPixbuf> scaled = std::move(scaled_sizes[i]);
+  for (const int size : sizes) {
+    GObjectPtr<GdkPixbuf> scaled(
+        gdk_pixbuf_scale_simple(decoded, size, size, GDK_INTERP_HYPER));
     if (scaled && !gdk_pixbuf_get_has_alpha(scaled.get()))
       scaled.reset(gdk_pixbuf_add_alpha(scaled.get(), FALSE, 0, 0, 0));
     if (!scaled || gdk_pixbuf_get_n_channels(scaled.get()) != 4 ||
