@@ -7,7 +7,8 @@ The load event is read in the page by a small script the server adds to index.ht
 posts performance.timeOrigin + loadEventStart back (no WebDriver for Chromium here).
 
 Chromium refuses to run as root with its sandbox on; as root the peer runs as `nobody`
-(setpriv), so its renderers stay sandboxed as the desktop's web processes are.
+(setpriv), so its renderers stay sandboxed as the desktop's web processes are. A Chromium the
+bench installed is removed again when it is done (see remove()).
 """
 import http.server
 import json
@@ -40,24 +41,43 @@ TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=u
 
 
 def find_or_install():
-    """The Chromium executable, installed with apt when missing (as root); (path, None) or
-    (None, why not)."""
+    """The Chromium executable, installed with apt when missing (as root): (path, None,
+    installed now) or (None, why not, False)."""
     path = shutil.which(CHROMIUM)
     if path:
-        return path, None
+        return path, None, False
     if os.geteuid() != 0:
-        return None, "chromium is not installed and installing it needs root"
-    env = {**os.environ, "DEBIAN_FRONTEND": "noninteractive"}
+        return None, "chromium is not installed and installing it needs root", False
     try:
-        subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", CHROMIUM],
-                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, check=True, timeout=900)
+        _apt("install", "--no-install-recommends", CHROMIUM)
     except (OSError, subprocess.SubprocessError) as e:
-        detail = getattr(e, "stderr", b"") or b""
-        last = detail.decode(errors="replace").strip().splitlines()[-1:] or [str(e)]
-        return None, f"apt-get install {CHROMIUM} failed: {last[0]}"
+        return None, f"apt-get install {CHROMIUM} failed: {_last_line(e)}", False
     path = shutil.which(CHROMIUM)
-    return (path, None) if path else (None, f"{CHROMIUM} is still missing after apt-get")
+    if not path:
+        return None, f"{CHROMIUM} is still missing after apt-get", True
+    return path, None, True
+
+
+def remove():
+    """Takes out again what find_or_install put in: an installed browser handles https
+    links, and the end-to-end tests rely on this machine having none. apt keeps the
+    package, so the next run installs it from the local cache. A line on failure."""
+    try:
+        _apt("remove", CHROMIUM)
+        return None
+    except (OSError, subprocess.SubprocessError) as e:
+        return f"apt-get remove {CHROMIUM} failed: {_last_line(e)}"
+
+
+def _apt(*args):
+    subprocess.run(["apt-get", "-y", *args], env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"},
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                   check=True, timeout=900)
+
+
+def _last_line(error):
+    detail = (getattr(error, "stderr", b"") or b"").decode(errors="replace").strip()
+    return (detail.splitlines()[-1:] or [str(error)])[0]
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -131,6 +151,7 @@ class Peer:
     """Starts Chromium on `server`'s page, as the desktop is started (same wrapper)."""
 
     name = "chromium"
+    optional = True  # a browser that fails skips its row, not the bench
 
     def __init__(self, executable, wrapper, server):
         self.executable = executable

@@ -261,31 +261,50 @@ def main():
         sandboxed = Program("sandboxed floor", os.path.abspath(opts.floor), wrapper,
                             args=("--sandbox",))
         programs = [app, floor, sandboxed]
-        with chromium_peer.WebServer() as web:
-            peer_note = None
-            if opts.no_peer:
-                peer_note = "left out (--no-peer)"
-            else:
-                executable, peer_note = chromium_peer.find_or_install()
-                if executable:
-                    programs.append(chromium_peer.Peer(executable, wrapper, web))
-            startup = startup_runs(programs, opts.runs)
+        peer_note, installed = None, False
+        try:
+            with chromium_peer.WebServer() as web:
+                if opts.no_peer:
+                    peer_note = "left out (--no-peer)"
+                else:
+                    executable, peer_note, installed = chromium_peer.find_or_install()
+                    if executable:
+                        programs.append(chromium_peer.Peer(executable, wrapper, web))
+                dropped = {}
+                startup = startup_runs(programs, opts.runs, dropped)
+                if chromium_peer.Peer.name in dropped:
+                    peer_note = f"it failed: {dropped[chromium_peer.Peer.name]}"
+        finally:
+            if installed and (failed := chromium_peer.remove()):
+                print(failed)
         trips = round_trips(app, floor, opts)
     report(opts, startup, trips, peer_note)
     return 0
 
 
-def startup_runs(programs, runs):
-    """Alternating fresh starts (one unrecorded warm-up each): load time and memory."""
+def startup_runs(programs, runs, dropped=None):
+    """Alternating fresh starts (one unrecorded warm-up each): load time and memory. A
+    program marked `optional` that fails is left out from then on, with the reason in
+    `dropped` (name -> text); any other failure ends the run."""
     results = {prog.name: [] for prog in programs}
+    programs = list(programs)
     for i in range(runs + 1):
-        for prog in programs:
-            r = prog.start()
+        for prog in list(programs):
             try:
-                load = r.load_ms()
-                mem = r.idle_memory()
-            finally:
-                r.close()
+                r = prog.start()
+                try:
+                    load = r.load_ms()
+                    mem = r.idle_memory()
+                finally:
+                    r.close()
+            except Exception as e:
+                if not getattr(prog, "optional", False):
+                    raise
+                programs.remove(prog)
+                del results[prog.name]
+                if dropped is not None:
+                    dropped[prog.name] = str(e)
+                continue
             if i > 0:
                 results[prog.name].append((load, mem))
     return results
