@@ -6,7 +6,8 @@ bare WebKitGTK program with a script-message-with-reply echo), measured in one r
         --floor build/bench/bridge/bridge_floor
 
 Both programs are started the same way: by WebKitWebDriver, through one wrapper that notes
-the wall clock just before exec. Every timing is taken inside the page (same script for
+the wall clock just before exec. The start-up rows also show the web interface in a Chromium
+app window started through the same wrapper (chromium_peer.py; --no-peer leaves it out). Every timing is taken inside the page (same script for
 both), so WebDriver's own latency is not in the figures. Prints figures; always exits 0
 unless a program cannot be run at all.
 """
