@@ -115,7 +115,9 @@ def main():
         origin = f"http://127.0.0.1:{api.port}"
         app = Program("desktop", os.path.abspath(opts.app), wrapper,
                       env={"ZELKO_DEV_API_PORT": str(api.port)})
-        floor = Program("floor", os.path.abspath(opts.floor), wrapper, args=("--connect", origin))
+        # Its web process in WebKit's sandbox, as the desktop's runs.
+        floor = Program("floor", os.path.abspath(opts.floor), wrapper,
+                        args=("--sandbox", "--connect", origin))
         ours, theirs = app.start(), floor.start()
         out = {}
         try:

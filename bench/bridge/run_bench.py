@@ -278,7 +278,8 @@ def main():
         finally:
             if installed and (failed := chromium_peer.remove()):
                 print(failed)
-        trips = round_trips(app, floor, opts)
+        # Against the floor whose web process runs in WebKit's sandbox, as the desktop's does.
+        trips = round_trips(app, sandboxed, opts)
     report(opts, startup, trips, peer_note)
     return 0
 
@@ -351,16 +352,17 @@ def round_trips(app, floor, opts):
 
 def report(opts, startup, trips, peer_note=None):
     w = sys.stdout.write
-    w(f"bridge round trip, ms per call (median / p90 of batch means; in-page timing)\n")
+    w(f"bridge round trip, ms per call (median / p90 of batch means; in-page timing; the\n"
+      f"floor with WebKit's sandbox, as the desktop's web process runs)\n")
     w(f"  reply check: {trips['reply']}\n")
     w(f"  {'workload':<34}{'desktop':>19}{'floor':>19}{'ratio':>8}  target\n")
     rows = [
-        ("small", "get_release_info vs echo", "<= 1.1x"),
-        ("1mib", "1 MiB argument, small reply", "<= 1.5x"),
-        ("10mib", "10 MiB argument, small reply", "<= 1.5x"),
-        ("reply1mib", "1 MiB reply", "<= 1.5x"),
-        ("reply10mib", "10 MiB reply", "<= 1.5x"),
-        ("push1mib", "1 MiB event push", "<= 1.2x"),
+        ("small", "get_release_info vs echo", "<= 1.20x"),
+        ("1mib", "1 MiB argument, small reply", "<= 1.0x"),
+        ("10mib", "10 MiB argument, small reply", "<= 1.25x"),
+        ("reply1mib", "1 MiB reply", "<= 1.0x"),
+        ("reply10mib", "10 MiB reply", "<= 1.25x"),
+        ("push1mib", "1 MiB event push", "<= 1.25x"),
     ]
     for key, label, target in rows:
         mine, base, n = trips[key]
