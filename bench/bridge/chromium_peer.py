@@ -195,7 +195,7 @@ class Peer:
             env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         command += [self.executable, f"--app={self.server.url}", f"--user-data-dir={home}/profile",
                     "--no-first-run", "--no-default-browser-check", "--password-store=basic",
-                    "--window-size=1200,800"]
+                    "--window-size=1280,840"]  # the product window's default size
         log = open(os.path.join(session.root, "chromium.log"), "w")
         proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=log, cwd=home)
