@@ -9,6 +9,7 @@
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/linux/gtk_menu.hpp"
+#include "platform/linux/icon_images.hpp"
 #include "platform/linux/launcher_badge.hpp"
 #include "platform/linux/running_executable.hpp"
 #include "platform/linux/status_notifier.hpp"
@@ -23,7 +24,13 @@ std::expected<Backends, std::string> make_backends(BackendSettings settings, con
   const std::string bundle_id = settings.bundle_id;
   const std::string user_agent = settings.user_agent;
   auto login = settings.login_program;
-  auto host = gtk::GtkHost::create(std::move(settings), dirs, args);
+  // Decoded once for the windows and the tray, which share most of their sizes.
+  std::shared_ptr<gtk::IconImages> icon;
+  if (!settings.icon_png.empty()) {
+    auto decoded = gtk::IconImages::decode(settings.icon_png);
+    if (decoded) icon = std::move(*decoded);
+  }
+  auto host = gtk::GtkHost::create(std::move(settings), dirs, args, icon.get());
   if (!host) return std::unexpected(host.error());
   gtk::GtkHost& gtk_host = **host;
   Backends backends;
@@ -37,7 +44,7 @@ std::expected<Backends, std::string> make_backends(BackendSettings settings, con
       gtk::XdgAutostart::Entry{.name = product_name, .icon = bundle_id,
                                .executable = std::move(login)});
   backends.menu = std::make_unique<gtk::GtkMenuBar>(gtk_host);
-  backends.tray = std::make_unique<gtk::StatusNotifierTray>(bundle_id);
+  backends.tray = std::make_unique<gtk::StatusNotifierTray>(bundle_id, std::move(icon));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   backends.end_transfers = [stop] { *stop = true; };
   backends.make_http_client = [stop](HttpClientSettings http) {
