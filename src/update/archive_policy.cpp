@@ -151,8 +151,9 @@ std::optional<std::string> ArchivePolicy::refuse(const Path& path, EntryKind kin
       if (found->second == EntryKind::Folder && kind == EntryKind::Folder) return std::nullopt;
       return "given twice";
     }
-    if (found->second == EntryKind::Link) return "a path through the link " + prefix;
-    if (found->second == EntryKind::File) return "a path below the file " + prefix;
+    // The earlier entry's name is the archive's too, so it is shown the same way.
+    if (found->second == EntryKind::Link) return "a path through the link " + shown_entry_name(prefix);
+    if (found->second == EntryKind::File) return "a path below the file " + shown_entry_name(prefix);
   }
   return std::nullopt;
 }
