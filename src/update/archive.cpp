@@ -8,13 +8,13 @@
 #include <system_error>
 #include <utility>
 
-#include "update/archive_policy.hpp"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "update/archive_policy.hpp"
 
 namespace zelko::update {
 namespace {
@@ -104,7 +104,7 @@ std::expected<void, std::string> extract(archive* reader, const fs::path& stagin
   // NOTE: ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS cannot be used: the writer has no base
   // folder but the process's working directory, which worker threads must not change, so
   // every path it gets is the staging folder's absolute path joined to an entry path
-  // checked above. Without ARCHIVE_EXTRACT_PERM, OWNER, XATTR, ACL and FFLAGS it keeps no
+  // the policy accepted. Without ARCHIVE_EXTRACT_PERM, OWNER, XATTR, ACL and FFLAGS it keeps no
   // owner, set-id bit, capability or attribute from the archive.
   archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT |
