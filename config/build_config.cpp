@@ -139,7 +139,7 @@ BuildConfig make_build_config(std::span<const EmbeddedFile> web_files,
     const auto data = icon_files.front().data;
     c.icon_png = {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
   }
-  c.shell_window = WindowConfig{
+  c.shell_window = platform::WindowOptions{
       .label = "shell",
       .page = "shell.html",
       .title = "Zelko",
@@ -150,6 +150,8 @@ BuildConfig make_build_config(std::span<const EmbeddedFile> web_files,
       .visible = false,
       .centered = true,
       .title_bar = TitleBar::Overlay,
+      .navigation_policy = {},
+      .new_window_policy = {},
   };
   c.csp = content_security_policy();
   c.grants = access_grants();

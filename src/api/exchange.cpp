@@ -7,8 +7,8 @@
 #include "api/native_api.hpp"
 #include "api/session_lifecycle.hpp"
 #include "app/app.hpp"
-#include "url/encoding.hpp"
 #include "util/strict_json.hpp"
+#include "util/utf8.hpp"
 
 namespace zelko::api {
 namespace {
@@ -43,7 +43,7 @@ ExchangeResult exchange(App& app, NativeApiState& state, HandoffPurpose purpose,
 
   if (response->status < 200 || response->status > 299) {
     if (!sign_in &&
-        native_session_has_ended(response->status, url::detail::utf8_replace_invalid(response->body)))
+        native_session_has_ended(response->status, replace_invalid_utf8(response->body)))
       end_native_session(app, *state.jar);
     return refusal();
   }

@@ -33,7 +33,8 @@ std::expected<NativeApiState::Clients, std::string> build_api_clients(const App&
   if (!base || base->hostname().empty())
     return std::unexpected("The native API base URL has no host");
   std::shared_ptr<SessionJar> jar =
-      SessionJar::open(std::string(base->hostname()), app.dirs.config / kSessionFileName);
+      SessionJar::open(std::string(base->hostname()), app.dirs.config / kSessionFileName,
+                       app.services.clock);
 
   auto settings = client_settings(app);
   settings.cookies = platform::CookieHooks{

@@ -17,24 +17,6 @@ enum class ApiEnvironment { Local, Staging, Production };
 
 using platform::TitleBar;
 
-struct WindowConfig {
-  std::string_view label;
-  std::string_view page;  // embedded page, with an optional query
-  std::string_view title;
-  int width = 0;
-  int height = 0;
-  int min_width = 0;
-  int min_height = 0;
-  bool visible = false;
-  bool centered = false;
-  bool resizable = true;
-  bool minimizable = true;
-  bool maximizable = true;
-  bool closable = true;
-  bool decorations = true;
-  TitleBar title_bar = TitleBar::Visible;
-};
-
 struct CspDirective {
   std::string_view name;
   std::vector<std::string> sources;
@@ -64,7 +46,7 @@ struct BuildConfig {
   std::string user_agent;
   std::string_view release_channel;
   std::span<const std::uint8_t> icon_png;  // empty when built without an icon
-  WindowConfig shell_window;
+  platform::WindowOptions shell_window;  // its policies are set where it is created
   std::vector<CspDirective> csp;
   std::vector<AccessGrant> grants;
   std::vector<CommandPermission> command_permissions;

@@ -27,17 +27,58 @@ constexpr MenuAction item(std::string_view id, std::string_view label, std::stri
   return {.id = id, .label = label, .shortcut = shortcut, .place = place};
 }
 
+// The nine custom items, one row each: identifier, label, shortcut and place, and what a
+// selection does.
+struct Command {
+  MenuAction item;
+  void (*run)(App& app);
+};
+
+void open_settings(App& app) { (void)show_product_window(app, SettingsView::Requested); }
+
+constexpr std::array kCommands{
+    Command{item("settings", "Settings\u2026", "CmdOrCtrl+,", MenuPlace::App), open_settings},
+    Command{item("check-for-updates", "Check for Updates\u2026", "", MenuPlace::App),
+            open_settings},
+    Command{item("report-incident", "Report an Incident\u2026", "CmdOrCtrl+Shift+N",
+                 MenuPlace::File),
+            [](App& app) { dispatch_intent(app, intent::ReportIncident{}); }},
+    Command{item("back", "Back", "CmdOrCtrl+[", MenuPlace::View),
+            [](App& app) { dispatch_intent(app, intent::Back{}); }},
+    Command{item("find", "Find\u2026", "CmdOrCtrl+F", MenuPlace::Edit),
+            [](App& app) { dispatch_intent(app, intent::Find{}); }},
+    Command{item("reload", "Reload", "CmdOrCtrl+R", MenuPlace::View),
+            [](App& app) {
+              if (auto product = app.services.host.find_window(kProductLabel)) {
+                if (auto r = product->reload(); !r)
+                  log::warn("could not reload the product window: " + r.error());
+              }
+            }},
+    Command{item("zoom-in", "Zoom In", "CmdOrCtrl+=", MenuPlace::View),
+            [](App& app) { (void)update_zoom(app, +10); }},
+    Command{item("zoom-out", "Zoom Out", "CmdOrCtrl+-", MenuPlace::View),
+            [](App& app) { (void)update_zoom(app, -10); }},
+    Command{item("actual-size", "Actual Size", "CmdOrCtrl+0", MenuPlace::View),
+            [](App& app) { (void)set_zoom_percent(app, 100); }},
+};
+
+// The table's row with this identifier; naming one it lacks does not compile.
+consteval MenuAction command(std::string_view id) {
+  for (const Command& c : kCommands)
+    if (c.item.id == id) return c.item;
+  throw "no such command";
+}
+
 constexpr CommandItems kItems{
-    .settings = item("settings", "Settings\u2026", "CmdOrCtrl+,", MenuPlace::App),
-    .check_for_updates = item("check-for-updates", "Check for Updates\u2026", "", MenuPlace::App),
-    .report_incident =
-        item("report-incident", "Report an Incident\u2026", "CmdOrCtrl+Shift+N", MenuPlace::File),
-    .back = item("back", "Back", "CmdOrCtrl+[", MenuPlace::View),
-    .find = item("find", "Find\u2026", "CmdOrCtrl+F", MenuPlace::Edit),
-    .reload = item("reload", "Reload", "CmdOrCtrl+R", MenuPlace::View),
-    .zoom_in = item("zoom-in", "Zoom In", "CmdOrCtrl+=", MenuPlace::View),
-    .zoom_out = item("zoom-out", "Zoom Out", "CmdOrCtrl+-", MenuPlace::View),
-    .actual_size = item("actual-size", "Actual Size", "CmdOrCtrl+0", MenuPlace::View),
+    .settings = command("settings"),
+    .check_for_updates = command("check-for-updates"),
+    .report_incident = command("report-incident"),
+    .back = command("back"),
+    .find = command("find"),
+    .reload = command("reload"),
+    .zoom_in = command("zoom-in"),
+    .zoom_out = command("zoom-out"),
+    .actual_size = command("actual-size"),
 };
 
 using enum StandardAction;
@@ -88,26 +129,8 @@ platform::Status application_menu(App& app) {
 }
 
 void on_menu_event(App& app, std::string_view id) {
-  if (id == "settings" || id == "check-for-updates") {
-    (void)show_product_window(app, SettingsView::Requested);
-  } else if (id == "report-incident") {
-    dispatch_intent(app, intent::ReportIncident{});
-  } else if (id == "back") {
-    dispatch_intent(app, intent::Back{});
-  } else if (id == "find") {
-    dispatch_intent(app, intent::Find{});
-  } else if (id == "reload") {
-    if (auto product = app.services.host.find_window(kProductLabel)) {
-      if (auto r = product->reload(); !r)
-        log::warn("could not reload the product window: " + r.error());
-    }
-  } else if (id == "zoom-in") {
-    (void)update_zoom(app, +10);
-  } else if (id == "zoom-out") {
-    (void)update_zoom(app, -10);
-  } else if (id == "actual-size") {
-    (void)set_zoom_percent(app, 100);
-  }
+  const auto command = std::ranges::find(kCommands, id, [](const Command& c) { return c.item.id; });
+  if (command != kCommands.end()) command->run(app);
 }
 
 platform::Status create_tray(App& app) {

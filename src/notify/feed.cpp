@@ -1,7 +1,7 @@
 #include "notify/feed.hpp"
 
-#include "url/encoding.hpp"
 #include "util/strict_json.hpp"
+#include "util/utf8.hpp"
 
 namespace zelko {
 namespace {
@@ -51,7 +51,7 @@ std::optional<FeedItem> read_item(const json& value) {
 
 // The answer as text: invalid UTF-8 replaced, a repeated key refused.
 std::optional<json> parse_answer(std::string_view body) {
-  auto parsed = parse_strict_json(url::detail::utf8_replace_invalid(body));
+  auto parsed = parse_strict_json(replace_invalid_utf8(body));
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }

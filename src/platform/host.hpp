@@ -29,6 +29,11 @@ struct WindowOptions {
   bool visible = false;
   bool centered = false;
   bool resizable = true;
+  // Every window the host makes has these three window controls; the settings record what
+  // the build configuration asks for.
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
   bool decorations = true;
   TitleBar title_bar = TitleBar::Visible;
   // Asked for every navigation of the window (top level and frames); unset allows all.

@@ -1,6 +1,7 @@
 #include "prefs/native_preferences.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -13,15 +14,27 @@ namespace {
 // The file holds five short values; anything much bigger was not written by us.
 constexpr JsonLimits kFileLimits{.max_bytes = 64 * 1024, .max_depth = 16};
 
-bool read_flag(const nlohmann::json& object, const char* key, bool& out) {
+// The record's keys in record order: what the file and the pages hold, and what is read
+// back. The zoom is the one number; the rest are flags.
+constexpr std::string_view kZoomKey = "zoomPercent";
+struct FlagKey {
+  std::string_view key;
+  bool NativePreferences::*member;
+};
+constexpr std::array<FlagKey, 4> kFlags{{
+    {"closeToTray", &NativePreferences::close_to_tray},
+    {"reduceMotion", &NativePreferences::reduce_motion},
+    {"launchAtLogin", &NativePreferences::launch_at_login},
+    {"automaticUpdates", &NativePreferences::automatic_updates},
+}};
+
+bool read_flag(const nlohmann::json& object, std::string_view key, bool& out) {
   const auto it = object.find(key);
   if (it == object.end()) return true;
   if (!it->is_boolean()) return false;
   out = it->get<bool>();
   return true;
 }
-
-const char* flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -33,7 +46,7 @@ std::uint16_t normalize_zoom_percent(std::uint16_t percent) {
 std::optional<NativePreferences> decode_preferences(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
   NativePreferences out;
-  if (const auto zoom = value.find("zoomPercent"); zoom != value.end()) {
+  if (const auto zoom = value.find(kZoomKey); zoom != value.end()) {
     // Integers 0..65535 only: 12.5, -1 and 70000 are not a zoom, and neither is 100.0.
     if (!zoom->is_number_integer()) return std::nullopt;
     const bool in_range = zoom->is_number_unsigned()
@@ -43,11 +56,8 @@ std::optional<NativePreferences> decode_preferences(const nlohmann::json& value)
     if (!in_range) return std::nullopt;
     out.zoom_percent = zoom->get<std::uint16_t>();
   }
-  if (!read_flag(value, "closeToTray", out.close_to_tray) ||
-      !read_flag(value, "reduceMotion", out.reduce_motion) ||
-      !read_flag(value, "launchAtLogin", out.launch_at_login) ||
-      !read_flag(value, "automaticUpdates", out.automatic_updates))
-    return std::nullopt;
+  for (const auto& [key, member] : kFlags)
+    if (!read_flag(value, key, out.*member)) return std::nullopt;
   return out;
 }
 
@@ -57,20 +67,14 @@ std::optional<NativePreferences> read_preferences(std::string_view text) {
   return decode_preferences(*parsed);
 }
 
-std::string format_preferences(const NativePreferences& p) {
-  return std::string("{\n") + "  \"zoomPercent\": " + std::to_string(p.zoom_percent) + ",\n" +
-         "  \"closeToTray\": " + flag(p.close_to_tray) + ",\n" +
-         "  \"reduceMotion\": " + flag(p.reduce_motion) + ",\n" +
-         "  \"launchAtLogin\": " + flag(p.launch_at_login) + ",\n" +
-         "  \"automaticUpdates\": " + flag(p.automatic_updates) + "\n}";
-}
+// The file is the pages' record, pretty-printed: the same keys in the same order.
+std::string format_preferences(const NativePreferences& p) { return preferences_json(p).dump(2); }
 
 nlohmann::ordered_json preferences_json(const NativePreferences& p) {
-  return {{"zoomPercent", p.zoom_percent},
-          {"closeToTray", p.close_to_tray},
-          {"reduceMotion", p.reduce_motion},
-          {"launchAtLogin", p.launch_at_login},
-          {"automaticUpdates", p.automatic_updates}};
+  nlohmann::ordered_json out;
+  out[kZoomKey] = p.zoom_percent;
+  for (const auto& [key, member] : kFlags) out[key] = p.*member;
+  return out;
 }
 
 }  // namespace zelko

@@ -117,18 +117,10 @@ std::optional<std::uint64_t> parse_http_date(std::string_view text) {
   // NOTE: only upper bounds are checked on the clock fields, so "-1:00:00" counts back
   // from midnight; days past the month's end count on into the next month.
   const int month_number = static_cast<int>(month - kMonths.begin()) + 1;
-  const auto days = days_from_civil(*year, month_number, static_cast<std::int64_t>(*day));
-  if (!days) return std::nullopt;
-  std::int64_t time = 0, hours = 0, minutes = 0;
-  if (__builtin_mul_overflow(*days, 86400, &time) ||
-      __builtin_mul_overflow(*hour, 3600, &hours) ||
-      __builtin_mul_overflow(*minute, 60, &minutes) ||
-      __builtin_add_overflow(time, hours, &time) ||
-      __builtin_add_overflow(time, minutes, &time) ||
-      __builtin_add_overflow(time, *second, &time) || time < 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(time);
+  const auto time = seconds_from_civil(*year, month_number, static_cast<std::int64_t>(*day),
+                                       *hour, *minute, *second);
+  if (!time || *time < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*time);
 }
 
 std::optional<SetCookie> parse_set_cookie(std::string_view header_value, std::uint64_t now) {

@@ -46,7 +46,7 @@ class SessionJar {
   // cookies that are still live. `clock` outlives the jar.
   static std::unique_ptr<SessionJar> open(std::string host,
                                           std::optional<std::filesystem::path> file,
-                                          const platform::Clock& clock = platform::system_clock());
+                                          const platform::Clock& clock);
 
   SessionJar(const SessionJar&) = delete;
   SessionJar& operator=(const SessionJar&) = delete;

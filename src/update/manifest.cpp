@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "util/civil_time.hpp"
 #include "util/strict_json.hpp"
 
 namespace zelko::update {
@@ -19,48 +20,24 @@ std::unexpected<std::string> field_error(std::string_view field, std::string_vie
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The value of `count` digits at `at`, or -1.
-int digits_at(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return -1;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (!is_digit(text[i])) return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 // RFC 3339 date-time (section 5.6): "2026-12-14T22:15:00Z", fractions of a second and an
 // offset allowed, "T" and "Z" in either case (section 5.6's note).
 bool is_rfc3339_date_time(std::string_view text) {
-  static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int year = digits_at(text, 0, 4);
-  const int month = digits_at(text, 5, 2);
-  const int day = digits_at(text, 8, 2);
-  const int hour = digits_at(text, 11, 2);
-  const int minute = digits_at(text, 14, 2);
-  const int second = digits_at(text, 17, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 60 || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':')
-    return false;
-  const int month_days = kDaysInMonth[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0);
-  if (day > month_days) return false;
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    const std::size_t first = ++at;
-    while (at < text.size() && is_digit(text[at])) ++at;
-    if (at == first) return false;
+  const auto at = read_date_time(text);
+  if (!at || at->day > days_in_month(at->year, at->month)) return false;
+  std::size_t end = 19;
+  if (end < text.size() && text[end] == '.') {
+    const std::size_t first = ++end;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (end == first) return false;
   }
-  if (at == text.size()) return false;
-  if (text[at] == 'Z' || text[at] == 'z') return at + 1 == text.size();
-  if (text[at] != '+' && text[at] != '-') return false;
-  const int offset_hour = digits_at(text, at + 1, 2);
-  const int offset_minute = digits_at(text, at + 4, 2);
-  return at + 6 == text.size() && offset_hour >= 0 && offset_hour <= 23 && offset_minute >= 0 &&
-         offset_minute <= 59 && text[at + 3] == ':';
+  if (end == text.size()) return false;
+  if (text[end] == 'Z' || text[end] == 'z') return end + 1 == text.size();
+  if (text[end] != '+' && text[end] != '-') return false;
+  const auto offset_hour = fixed_digits(text, end + 1, 2);
+  const auto offset_minute = fixed_digits(text, end + 4, 2);
+  return end + 6 == text.size() && offset_hour && *offset_hour <= 23 && offset_minute &&
+         *offset_minute <= 59 && text[end + 3] == ':';
 }
 
 std::expected<Download, std::string> read_download(const json& entry, const std::string& at) {

@@ -93,6 +93,18 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     ::unlink(temp.c_str());
     return fail("replace", err);
   }
+  // The rename lives in the folder: until the folder is synced a crash may bring the old
+  // file back. Filesystems that cannot sync a folder say EINVAL; there is nothing more to do.
+  const std::filesystem::path folder =
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return fail("sync the folder of", errno);
+  if (fsync(folder_fd) != 0 && errno != EINVAL) {
+    const int err = errno;
+    ::close(folder_fd);
+    return fail("sync the folder of", err);
+  }
+  ::close(folder_fd);
   return {};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Replaces a file's contents so that readers and crashes see either the old file or the
 // whole new one: the data goes to a temporary file in the same folder, is synced, and is
-// renamed over the target.
+// renamed over the target, and the folder is synced so that the rename survives a crash.
 #include <expected>
 #include <filesystem>
 #include <optional>

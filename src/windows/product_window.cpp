@@ -36,7 +36,7 @@ platform::WindowOptions product_window_options(App& app, SettingsView settings) 
 }
 
 platform::WindowOptions shell_window_options(const App& app) {
-  platform::WindowOptions o = window_options(app.services.config.shell_window);
+  platform::WindowOptions o = app.services.config.shell_window;
   o.navigation_policy = [&config = app.services.config](std::string_view url) {
     return shell_navigation_policy(config, url);
   };

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/app.hpp"
-#include "windows/window_options.hpp"
+#include "platform/host.hpp"
 
 namespace zelko {
 

@@ -9,6 +9,7 @@
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/linux/launcher_badge.hpp"
+#include "platform/linux/running_executable.hpp"
 #include "platform/linux/gtk_menu.hpp"
 #include "platform/linux/status_notifier.hpp"
 #include "platform/linux/xdg_autostart.hpp"

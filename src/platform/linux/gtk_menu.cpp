@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
@@ -54,6 +55,9 @@ std::optional<unsigned> key_value(std::string_view word) {
   return std::nullopt;
 }
 
+struct WindowMenu;
+using StandardHandler = void (*)(WindowMenu&);
+
 // What the menu shows and does, shared by every window's copy of it.
 struct Row {
   std::string id;
@@ -61,6 +65,7 @@ struct Row {
   StandardAction standard = StandardAction::None;
   std::optional<Accelerator> bound;  // installed on the window
   std::optional<Accelerator> shown;  // only written beside the label
+  StandardHandler run = nullptr;     // a standard item's own action; custom ones are reported
 };
 
 struct Submenu {
@@ -94,69 +99,8 @@ struct WindowMenu {
   }
 };
 
-std::optional<Accelerator> accel(unsigned key, unsigned modifiers = GDK_CONTROL_MASK) {
+constexpr std::optional<Accelerator> accel(unsigned key, unsigned modifiers = GDK_CONTROL_MASK) {
   return Accelerator{.key = key, .modifiers = modifiers};
-}
-
-Row standard_row(const MenuAction& action, const std::string& product_name) {
-  Row row{.id = {},
-          .label = std::string(action.label),
-          .standard = action.standard,
-          .bound = std::nullopt,
-          .shown = std::nullopt};
-  std::string fallback;
-  switch (action.standard) {
-    case StandardAction::About:
-      fallback = "About " + product_name;
-      break;
-    case StandardAction::Quit:
-      fallback = "Quit";
-      row.bound = accel(GDK_KEY_q);
-      break;
-    case StandardAction::CloseWindow:
-      fallback = "Close Window";
-      row.bound = accel(GDK_KEY_w);
-      break;
-    // The web view binds these itself: the shortcut is only shown.
-    case StandardAction::Undo:
-      fallback = "Undo";
-      row.shown = accel(GDK_KEY_z);
-      break;
-    case StandardAction::Redo:
-      fallback = "Redo";
-      row.shown = accel(GDK_KEY_z, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-      break;
-    case StandardAction::Cut:
-      fallback = "Cut";
-      row.shown = accel(GDK_KEY_x);
-      break;
-    case StandardAction::Copy:
-      fallback = "Copy";
-      row.shown = accel(GDK_KEY_c);
-      break;
-    case StandardAction::Paste:
-      fallback = "Paste";
-      row.shown = accel(GDK_KEY_v);
-      break;
-    case StandardAction::SelectAll:
-      fallback = "Select All";
-      row.shown = accel(GDK_KEY_a);
-      break;
-    case StandardAction::FullScreen:
-      fallback = "Full Screen";
-      row.bound = accel(GDK_KEY_F11, 0);
-      break;
-    case StandardAction::Minimize:
-      fallback = "Minimize";
-      break;
-    case StandardAction::Maximize:
-      fallback = "Maximize";
-      break;
-    default:
-      break;
-  }
-  if (row.label.empty()) row.label = std::move(fallback);
-  return row;
 }
 
 void editing_command(WindowMenu& menu, const char* command) {
@@ -187,57 +131,64 @@ bool window_state_has(GtkWindow* window, GdkWindowState state) {
   return native && (gdk_window_get_state(native) & state) != 0;
 }
 
+// The standard items Linux has, one row each: the label unless the table relabels it, the
+// shortcut, and what the item does. The others (Services, Hide, ...) are left out of the menu.
+struct StandardItem {
+  StandardAction action;
+  std::string_view label;            // About's is followed by the product's name
+  std::optional<Accelerator> bound;  // installed on the window
+  std::optional<Accelerator> shown;  // the web view binds it itself: only shown
+  StandardHandler run;
+};
+
+constexpr auto kNoKey = std::nullopt;
+constexpr StandardItem kStandardItems[] = {
+    {StandardAction::About, "About", kNoKey, kNoKey, show_about},
+    {StandardAction::Quit, "Quit", accel(GDK_KEY_q), kNoKey,
+     [](WindowMenu& menu) { menu.model->host->exit(0); }},
+    // A request, as the window's close button makes: the application may keep it.
+    {StandardAction::CloseWindow, "Close Window", accel(GDK_KEY_w), kNoKey,
+     [](WindowMenu& menu) { gtk_window_close(menu.window); }},
+    {StandardAction::Undo, "Undo", kNoKey, accel(GDK_KEY_z),
+     [](WindowMenu& menu) { editing_command(menu, WEBKIT_EDITING_COMMAND_UNDO); }},
+    {StandardAction::Redo, "Redo", kNoKey, accel(GDK_KEY_z, GDK_CONTROL_MASK | GDK_SHIFT_MASK),
+     [](WindowMenu& menu) { editing_command(menu, WEBKIT_EDITING_COMMAND_REDO); }},
+    {StandardAction::Cut, "Cut", kNoKey, accel(GDK_KEY_x),
+     [](WindowMenu& menu) { editing_command(menu, WEBKIT_EDITING_COMMAND_CUT); }},
+    {StandardAction::Copy, "Copy", kNoKey, accel(GDK_KEY_c),
+     [](WindowMenu& menu) { editing_command(menu, WEBKIT_EDITING_COMMAND_COPY); }},
+    {StandardAction::Paste, "Paste", kNoKey, accel(GDK_KEY_v),
+     [](WindowMenu& menu) { editing_command(menu, WEBKIT_EDITING_COMMAND_PASTE); }},
+    {StandardAction::SelectAll, "Select All", kNoKey, accel(GDK_KEY_a),
+     [](WindowMenu& menu) { editing_command(menu, WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
+    {StandardAction::FullScreen, "Full Screen", accel(GDK_KEY_F11, 0), kNoKey,
+     [](WindowMenu& menu) {
+       if (window_state_has(menu.window, GDK_WINDOW_STATE_FULLSCREEN))
+         gtk_window_unfullscreen(menu.window);
+       else
+         gtk_window_fullscreen(menu.window);
+     }},
+    {StandardAction::Minimize, "Minimize", kNoKey, kNoKey,
+     [](WindowMenu& menu) { gtk_window_iconify(menu.window); }},
+    {StandardAction::Maximize, "Maximize", kNoKey, kNoKey,
+     [](WindowMenu& menu) {
+       if (gtk_window_is_maximized(menu.window))
+         gtk_window_unmaximize(menu.window);
+       else
+         gtk_window_maximize(menu.window);
+     }},
+};
+
+const StandardItem* standard_item(StandardAction action) {
+  const auto it = std::ranges::find(kStandardItems, action, &StandardItem::action);
+  return it == std::ranges::end(kStandardItems) ? nullptr : &*it;
+}
+
 void activate(WindowMenu& menu, const Row& row) {
-  switch (row.standard) {
-    case StandardAction::None:
-      if (menu.model->on_select) menu.model->on_select(row.id);
-      break;
-    case StandardAction::About:
-      show_about(menu);
-      break;
-    case StandardAction::Quit:
-      menu.model->host->exit(0);
-      break;
-    case StandardAction::CloseWindow:
-      // A request, as the window's close button makes: the application may keep it.
-      gtk_window_close(menu.window);
-      break;
-    case StandardAction::Undo:
-      editing_command(menu, WEBKIT_EDITING_COMMAND_UNDO);
-      break;
-    case StandardAction::Redo:
-      editing_command(menu, WEBKIT_EDITING_COMMAND_REDO);
-      break;
-    case StandardAction::Cut:
-      editing_command(menu, WEBKIT_EDITING_COMMAND_CUT);
-      break;
-    case StandardAction::Copy:
-      editing_command(menu, WEBKIT_EDITING_COMMAND_COPY);
-      break;
-    case StandardAction::Paste:
-      editing_command(menu, WEBKIT_EDITING_COMMAND_PASTE);
-      break;
-    case StandardAction::SelectAll:
-      editing_command(menu, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-      break;
-    case StandardAction::FullScreen:
-      if (window_state_has(menu.window, GDK_WINDOW_STATE_FULLSCREEN))
-        gtk_window_unfullscreen(menu.window);
-      else
-        gtk_window_fullscreen(menu.window);
-      break;
-    case StandardAction::Minimize:
-      gtk_window_iconify(menu.window);
-      break;
-    case StandardAction::Maximize:
-      if (gtk_window_is_maximized(menu.window))
-        gtk_window_unmaximize(menu.window);
-      else
-        gtk_window_maximize(menu.window);
-      break;
-    default:
-      break;
-  }
+  if (row.run)
+    row.run(menu);
+  else if (menu.model->on_select)
+    menu.model->on_select(row.id);
 }
 
 void on_item_activate(GtkMenuItem*, gpointer data) noexcept {
@@ -348,19 +299,23 @@ std::string_view title_of(MenuPlace place) {
 }
 
 bool has_linux_form(StandardAction action) {
-  switch (action) {
-    case StandardAction::Services:
-    case StandardAction::Hide:
-    case StandardAction::HideOthers:
-    case StandardAction::ShowAll:
-    case StandardAction::BringAllToFront:
-      return false;
-    default:
-      return true;
-  }
+  return action == StandardAction::None || action == StandardAction::Separator ||
+         standard_item(action) != nullptr;
 }
 
 }  // namespace
+
+std::optional<StandardLook> standard_look(const MenuAction& action,
+                                          std::string_view product_name) {
+  const StandardItem* item = standard_item(action.standard);
+  if (!item) return std::nullopt;
+  StandardLook look{.label = std::string(action.label), .bound = item->bound, .shown = item->shown};
+  if (look.label.empty()) {
+    look.label = std::string(item->label);
+    if (item->action == StandardAction::About) look.label += " " + std::string(product_name);
+  }
+  return look;
+}
 
 std::optional<Accelerator> parse_shortcut(std::string_view text) {
   unsigned modifiers = 0;
@@ -410,15 +365,30 @@ Status GtkMenuBar::set_menu_bar(std::span<const MenuAction> actions, MenuHandler
                           MenuPlace::Window}) {
     Submenu submenu{.title = std::string(title_of(place)), .rows = {}};
     for (const MenuAction& action : linux_rows(actions, place)) {
-      if (action.standard != StandardAction::None) {
-        submenu.rows.push_back(standard_row(action, model->product_name));
+      if (auto look = standard_look(action, model->product_name)) {
+        submenu.rows.push_back(Row{.id = {},
+                                   .label = std::move(look->label),
+                                   .standard = action.standard,
+                                   .bound = look->bound,
+                                   .shown = look->shown,
+                                   .run = standard_item(action.standard)->run});
+        continue;
+      }
+      if (action.standard == StandardAction::Separator) {
+        submenu.rows.push_back(Row{.id = {},
+                                   .label = {},
+                                   .standard = StandardAction::Separator,
+                                   .bound = std::nullopt,
+                                   .shown = std::nullopt,
+                                   .run = nullptr});
         continue;
       }
       submenu.rows.push_back(Row{.id = std::string(action.id),
                                  .label = std::string(action.label),
                                  .standard = StandardAction::None,
                                  .bound = parse_shortcut(action.shortcut),
-                                 .shown = std::nullopt});
+                                 .shown = std::nullopt,
+                                 .run = nullptr});
     }
     if (!submenu.rows.empty()) model->submenus.push_back(std::move(submenu));
   }

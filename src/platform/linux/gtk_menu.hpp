@@ -4,6 +4,7 @@
 // view sees the key.
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,17 @@ struct Accelerator {
   unsigned modifiers = 0;  // GdkModifierType bits
   bool operator==(const Accelerator&) const = default;
 };
+
+// How a standard item shows on Linux: the row's label, or the system's when it has none,
+// and the shortcut, either bound on the window or only written beside the label (the web
+// view binds it itself). Nothing for a custom item, a separator or an item Linux has not.
+struct StandardLook {
+  std::string label;
+  std::optional<Accelerator> bound;
+  std::optional<Accelerator> shown;
+  bool operator==(const StandardLook&) const = default;
+};
+std::optional<StandardLook> standard_look(const MenuAction& action, std::string_view product_name);
 
 // "CmdOrCtrl+Shift+N" and the like, with CmdOrCtrl as Ctrl; nothing for a text it cannot
 // read.

@@ -142,26 +142,6 @@ Status XdgAutostart::disable() {
 
 fs::path autostart_folder() { return config_home() / "autostart"; }
 
-std::expected<fs::path, std::string> running_executable() {
-  std::string target(256, '\0');
-  while (true) {
-    const ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
-    if (n < 0)
-      return std::unexpected("the path of the running program is unknown: " +
-                             system_reason(errno));
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      break;
-    }
-    if (target.size() >= 64 * 1024)
-      return std::unexpected("the path of the running program is unknown: too long");
-    target.resize(target.size() * 2);
-  }
-  if (target.empty() || target.front() != '/')
-    return std::unexpected("the path of the running program is not absolute: " + target);
-  return fs::path(target);
-}
-
 std::expected<std::string, std::string> autostart_exec(const fs::path& executable) {
   const std::string& path = executable.native();
   if (path.empty() || path.front() != '/')

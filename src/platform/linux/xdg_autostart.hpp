@@ -37,9 +37,6 @@ class XdgAutostart final : public Autostart {
 // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
 std::filesystem::path autostart_folder();
 
-// The running executable's absolute path, from /proc/self/exe.
-std::expected<std::filesystem::path, std::string> running_executable();
-
 // The program a login starts: for a user installation its link "current"
 // (<app>/current/bin/zelko-desktop), so that the login after an update starts the new
 // version; for any other copy `executable` itself. `executable` is the running program's

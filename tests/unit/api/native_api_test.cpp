@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "fakes/fake_http_client.hpp"
@@ -190,6 +191,23 @@ TEST(NativeApi, AnUnreadableResponseIsLoggedWithItsReason) {
   EXPECT_NE(logged.text().find("[WARN] native API response could not be read: Transferred a partial file"),
             std::string::npos)
       << logged.text();
+}
+
+// The session's cookies live by the application's clock: a Max-Age runs out when that clock
+// says so (here the tests' clock, far from the real time).
+TEST(NativeApi, TheSessionJarKeepsTheApplicationsTime) {
+  ApiFixture f;
+  ASSERT_TRUE(f.state);
+  f.t.clock.set_unix_seconds(1'000'000);
+  const auto api = url::parse("https://" + f.state->jar->host() + "/api/zelko/me");
+  ASSERT_TRUE(api);
+  const std::vector<std::string> set_cookie{"sid=1; Max-Age=60"};
+  f.state->jar->set_cookies(set_cookie, *api);
+  EXPECT_TRUE(f.state->jar->has_session());
+  f.t.clock.set_unix_seconds(1'000'059);
+  EXPECT_TRUE(f.state->jar->has_session());
+  f.t.clock.set_unix_seconds(1'000'060);
+  EXPECT_FALSE(f.state->jar->has_session()) << "expired at the sixtieth second of that clock";
 }
 
 }  // namespace

@@ -539,7 +539,7 @@ TEST(SessionLifecycleConcurrency, JarFileAndHasSessionAgreeAfterOverlappingChang
     }
     EXPECT_EQ(failures.load(), 0);
     const CookieMap jar = native.jar->entries();
-    EXPECT_EQ(load_session_file(file, unix_seconds(std::chrono::system_clock::now())), jar);
+    EXPECT_EQ(load_session_file(file, unix_seconds(t.clock.wall_time())), jar);
     EXPECT_EQ(native.jar->has_session(), !jar.empty());
     EXPECT_EQ(std::filesystem::exists(file), !jar.empty());
     return jar;

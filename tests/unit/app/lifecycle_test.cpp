@@ -26,7 +26,7 @@ using testing::TestApp;
 
 TEST(WindowEvents, EveryFocusGainOfAnyWindowSendsOneRevalidate) {
   TestApp t;
-  auto shell = *t.host.create_window(window_options(t.config.shell_window));
+  auto shell = *t.host.create_window(t.config.shell_window);
   auto product = *show_product_window(t.app, SettingsView::Closed);
   on_window_event(t.app, *product, WindowEvent::Focused);
   on_window_event(t.app, *shell, WindowEvent::Focused);
@@ -95,7 +95,7 @@ TEST(WindowEvents, APageThatKeepsFailingShowsTheShellWithTheReason) {
 
 TEST(RunEvents, ReopenShowsTheProductWindowOnlyWhenNothingIsVisible) {
   TestApp t;
-  auto shell = *t.host.create_window(window_options(t.config.shell_window));
+  auto shell = *t.host.create_window(t.config.shell_window);
   on_run_event(t.app, RunEvent::Reopen);
   ASSERT_NE(t.host.window("product"), nullptr);
   EXPECT_TRUE(t.host.window("product")->is_visible());

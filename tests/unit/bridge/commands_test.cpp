@@ -264,7 +264,7 @@ TEST(PageCalls, EveryMessageGetsOneEnvelope) {
       {R"({"kind":"host","name":"start_dragging","args":null})", "shell",
        R"({"ok":false,"error":"Invalid arguments for the start_dragging command: expected an object"})"},
   };
-  ASSERT_TRUE(t.host.create_window(window_options(t.config.shell_window)));
+  ASSERT_TRUE(t.host.create_window(t.config.shell_window));
   ASSERT_TRUE(show_product_window_for_test(t));
   for (const auto& c : cases) {
     Replies<std::string> collected;

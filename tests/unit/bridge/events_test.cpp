@@ -40,7 +40,7 @@ TEST(Events, PayloadsAreCompactJsonAndKeepOrderPerThread) {
 TEST(Events, OnlyPagesGrantedListeningReceiveThem) {
   testing::TestApp t;
   auto product = *show_product_window(t.app, SettingsView::Closed);
-  auto shell = *t.host.create_window(window_options(t.config.shell_window));
+  auto shell = *t.host.create_window(t.config.shell_window);
   EXPECT_TRUE(may_listen(t.config, *product));
   EXPECT_TRUE(may_listen(t.config, *shell));
   t.host.window("product")->set_page_url("https://elsewhere.example/");

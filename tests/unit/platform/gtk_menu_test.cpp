@@ -89,5 +89,40 @@ TEST(GtkMenuRows, LeaveOutWhatLinuxHasNotAndCollapseTheSeparators) {
   EXPECT_EQ(shown(edges, MenuPlace::Edit), std::vector<std::string>{"x"});
 }
 
+// The system's labels and shortcuts for the standard items Linux has; a relabelled row keeps
+// its label, and custom items, separators and the items Linux has not get none of this.
+TEST(GtkMenuStandardItems, TakeTheSystemsLabelAndShortcutUnlessRelabelled) {
+  using enum StandardAction;
+  const auto action = [](StandardAction standard, std::string_view label = {},
+                         std::string_view id = {}) {
+    return MenuAction{.id = id, .label = label, .shortcut = "CmdOrCtrl+K", .place = MenuPlace::App,
+                      .standard = standard};
+  };
+  const auto key = [](unsigned value, unsigned modifiers = kCtrl) {
+    return Accelerator{.key = value, .modifiers = modifiers};
+  };
+  const struct {
+    MenuAction action;
+    std::optional<StandardLook> look;
+  } cases[] = {
+      {action(About), StandardLook{"About Zelko", std::nullopt, std::nullopt}},
+      {action(Quit), StandardLook{"Quit", key(GDK_KEY_q), std::nullopt}},
+      {action(CloseWindow), StandardLook{"Close Window", key(GDK_KEY_w), std::nullopt}},
+      {action(Undo), StandardLook{"Undo", std::nullopt, key(GDK_KEY_z)}},
+      {action(Redo), StandardLook{"Redo", std::nullopt, key(GDK_KEY_z, kCtrl | GDK_SHIFT_MASK)}},
+      {action(SelectAll), StandardLook{"Select All", std::nullopt, key(GDK_KEY_a)}},
+      {action(FullScreen), StandardLook{"Full Screen", key(GDK_KEY_F11, 0), std::nullopt}},
+      {action(Maximize, "Zoom"), StandardLook{"Zoom", std::nullopt, std::nullopt}},
+      {action(None, "Settings", "settings"), std::nullopt},
+      {action(Separator), std::nullopt},
+      {action(Services), std::nullopt},
+      {action(BringAllToFront), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.action.standard));
+    EXPECT_EQ(standard_look(c.action, "Zelko"), c.look);
+  }
+}
+
 }  // namespace
 }  // namespace zelko::platform::gtk

@@ -363,12 +363,5 @@ TEST(XdgAutostart, TheFolderIsInTheUsersConfigurationFolder) {
   config ? setenv("XDG_CONFIG_HOME", config->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
 }
 
-TEST(XdgAutostart, TheRunningProgramIsNamedByAnAbsolutePath) {
-  const auto exe = running_executable();
-  ASSERT_TRUE(exe) << exe.error();
-  EXPECT_TRUE(exe->is_absolute());
-  EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
-}
-
 }  // namespace
 }  // namespace zelko::platform::gtk

@@ -37,6 +37,32 @@ TEST(Utf8, AcceptsWellFormedTextAndRefusesEveryIllFormedSequence) {
   }
 }
 
+// Each ill-formed run becomes one U+FFFD: the lead byte with the continuations that were
+// still possible, and the byte that broke the run starts the next one.
+TEST(Utf8, ReplacesEachIllFormedPrefixWithOneReplacementCharacter) {
+  constexpr std::string_view kR = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view text;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {""sv, ""},
+           {"caf\xC3\xA9 \xF0\x9F\x98\x80"sv, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+           {"\x80"sv, std::string(kR)},
+           {"\xC0\xAF"sv, std::string(kR) + std::string(kR)},          // overlong: two
+           {"\xED\xA0\x80"sv, std::string(kR) + std::string(kR) + std::string(kR)},  // surrogate
+           {"\xF0\x9F\x98"sv, std::string(kR)},                       // cut short: one
+           {"\xE2\x28\xA1"sv, std::string(kR) + "(" + std::string(kR)},
+           {"a\xF4\x90" "b"sv, "a" + std::string(kR) + std::string(kR) + "b"},
+           {"\xFFok"sv, std::string(kR) + "ok"},
+           {"nul\0inside"sv, std::string("nul\0inside"sv)},
+       }) {
+    const auto replaced = replace_invalid_utf8(c.text);
+    EXPECT_EQ(replaced, c.expected) << testing::PrintToString(std::string(c.text));
+    EXPECT_TRUE(is_valid_utf8(replaced));
+  }
+}
+
 TEST(AsciiLowercase, ChangesOnlyAToZ) {
   EXPECT_EQ(ascii_lowercase("Set-Cookie: GMT @[`{ 09"), "set-cookie: gmt @[`{ 09");
   EXPECT_EQ(ascii_lowercase("\xC3\x89t\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // UTF-8 stays

@@ -21,7 +21,7 @@ std::vector<std::string> calls_of(testing::FakeHost& host, std::string_view labe
 TEST(ShowProductWindow, FirstShowCreatesHiddenRestoresZoomsThenShowsAndHidesTheShell) {
   TestApp t;
   t.app.state.preferences = std::make_unique<PreferencesState>(NativePreferences{.zoom_percent = 120});
-  ASSERT_TRUE(t.host.create_window(window_options(t.config.shell_window)));
+  ASSERT_TRUE(t.host.create_window(t.config.shell_window));
 
   auto window = show_product_window(t.app, SettingsView::Closed);
   ASSERT_TRUE(window) << window.error();
@@ -65,7 +65,7 @@ TEST(ShowProductWindow, SettingsTravelInTheAddressAtCreationAndAsAnEventLater) {
 TEST(ShowProductWindow, BringingAnExistingWindowForwardHidesAShellShowingAnError) {
   testing::LogCapture logged;
   TestApp t;
-  auto shell = t.host.create_window(window_options(t.config.shell_window));
+  auto shell = t.host.create_window(t.config.shell_window);
   ASSERT_TRUE(shell);
   ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
   ASSERT_TRUE(t.host.window("product")->hide());
@@ -150,7 +150,7 @@ TEST_P(ShowAvailableWindow, FallsBackToTheShellWithTheReason) {
   const auto& c = GetParam();
   TestApp t;
   if (c.with_shell) {
-    ASSERT_TRUE(t.host.create_window(window_options(t.config.shell_window)));
+    ASSERT_TRUE(t.host.create_window(t.config.shell_window));
   }
   std::string reason;
   if (c.fail_create) {
