@@ -38,7 +38,10 @@ bash scripts/install-deps.sh
 
 stage "build: everything"
 # The end-to-end tests drive the app through WebDriver: only test builds carry automation.
-configure build -DZELKO_AUTOMATION=ON
+# Line tables only (-g1), as in the sanitizer builds: all a failing test's stack needs, an
+# eighth less compile time than -g, and an executable a quarter the size for the update
+# tests to pack, serve and unpack. The release build keeps full debug information.
+configure build -DZELKO_AUTOMATION=ON '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG'
 ninja -C build
 
 stage "build: AddressSanitizer tests"
@@ -51,7 +54,8 @@ ninja -C build-asan zelko_tests
 stage "build: ThreadSanitizer tests"
 configure build-tsan -DZELKO_TSAN=ON -DZELKO_AUTOMATION=ON -DZELKO_BUILD_BENCH=OFF \
   -DZELKO_HEADER_CHECK=OFF
-ninja -C build-tsan zelko_unit_tests
+# Its program holds only the files of the suites its run filters (tests/CMakeLists.txt).
+ninja -C build-tsan zelko_tsan_unit_tests
 
 stage "build: fuzz targets"
 # The fuzz targets need clang with libc++ (libstdc++ 12 hides std::expected from clang 16).
@@ -71,8 +75,20 @@ stage "unit tests: ThreadSanitizer"
 # The task pool, the session jar and its file, the API bridge and the session's lifecycle
 # (its concurrency test among them), the hand-off's redemption, the notification watcher and
 # the update check and install.
+tsan_filter='TaskPool*:SessionJar*:SessionPersist*:NativeApi*:SessionLifecycle*:PasskeyHandoff*:NotifyWatch*:RaiseNotification*:NotificationClick*:PendingNavigation*:CurlHttp*:TransferStop*:Update*'
+# The program is built from a list of files: it must hold every test the filter selects in
+# the full unit-test program, or a suite whose file is not listed would drop out unseen.
+listed() { "$1" --gtest_list_tests --gtest_filter="$tsan_filter" | grep -c '^  '; }
+want=$(listed build/tests/zelko_unit_tests)
+got=$(listed build-tsan/tests/zelko_tsan_unit_tests)
+if [ "$got" -ne "$want" ]; then
+  echo "the ThreadSanitizer program has $got of the filter's $want tests: add the missing" \
+    "suites' files to ZELKO_TSAN_UNIT_TESTS in tests/CMakeLists.txt" >&2
+  exit 1
+fi
+echo "$got tests"
 # A report makes the binary exit non-zero.
-build-tsan/tests/zelko_unit_tests --gtest_brief=1 --gtest_filter='TaskPool*:SessionJar*:SessionPersist*:NativeApi*:SessionLifecycle*:PasskeyHandoff*:NotifyWatch*:RaiseNotification*:NotificationClick*:PendingNavigation*:CurlHttp*:TransferStop*:Update*'
+build-tsan/tests/zelko_tsan_unit_tests --gtest_brief=1 --gtest_filter="$tsan_filter"
 
 stage "all tests: unit, conformance, e2e"
 # Twice the cores: the end-to-end files spend most of their time waiting on the app; the
