@@ -7,7 +7,9 @@ local API stand-in (tools/dev-api) on a free port:
 
 - round trip of the page's invoke('api_request', GET /api/zelko/_test/bytes/N?type=text)
   against the floor page's fetch() + text() of the same loopback URL, for 1 KiB and 1 MiB;
-- TCP connections the stand-in accepts for 1,000 sequential api_request calls.
+- TCP connections the stand-in accepts for 1,000 sequential api_request calls;
+- 200 api_request calls started at once to a route answered after 1 s: when the first and
+  the last were answered, on fresh connections and then on the ones they left open.
 
 Both programs are started by WebKitWebDriver as in run_bench.py and timed in the page with
 one script. Prints figures; always exits 0 unless a program cannot be run at all.
@@ -64,6 +66,24 @@ const [url, calls, done] = arguments;
 """
 
 
+# `calls` api_request calls started at once to a route the stand-in answers after `delay`
+# ms; when each was answered, ms after the first was sent (-1 for a failed one).
+AT_ONCE = """
+const [url, calls, done] = arguments;
+(async () => {
+  const t0 = performance.now();
+  const times = await Promise.all(Array.from({length: calls}, () =>
+      window.zelko.invoke('api_request', {request: {path: url, method: 'GET', headers: {}}})
+          .then((r) => r.status === 200 ? performance.now() - t0 : -1, () => -1)));
+  return { times };
+})().then(done, (e) => done({ error: String(e && e.message || e) }));
+"""
+
+
+AT_ONCE_DELAY_MS = 1000
+SLOW_PATH = f"/api/zelko/_test/bytes/16?type=text&delay_ms={AT_ONCE_DELAY_MS}"
+
+
 def run(running, script, *args):
     r = running.driver.execute_async(script, *args, timeout=600)
     if "error" in r:
@@ -79,6 +99,8 @@ def main():
                         help="alternating rounds each workload is split into")
     parser.add_argument("--sequential", type=int, default=1000,
                         help="api_request calls counted for connections")
+    parser.add_argument("--at-once", type=int, default=200,
+                        help="api_request calls started together to a slow route")
     opts = parser.parse_args()
 
     workloads = [  # key, answer size, calls, batch
@@ -93,7 +115,9 @@ def main():
         origin = f"http://127.0.0.1:{api.port}"
         app = Program("desktop", os.path.abspath(opts.app), wrapper,
                       env={"ZELKO_DEV_API_PORT": str(api.port)})
-        floor = Program("floor", os.path.abspath(opts.floor), wrapper, args=("--connect", origin))
+        # Its web process in WebKit's sandbox, as the desktop's runs.
+        floor = Program("floor", os.path.abspath(opts.floor), wrapper,
+                        args=("--sandbox", "--connect", origin))
         ours, theirs = app.start(), floor.start()
         out = {}
         try:
@@ -107,6 +131,9 @@ def main():
             seq = run(ours, SEQUENTIAL, "/api/zelko/_test/bytes/1024?type=text", opts.sequential)
             out["connections"] = api.call("GET", "/_test/connections")["connections"] - 1
             out["sequential_ok"] = seq["ok"]
+            # On fresh connections first (as many as calls), then on the ones they left open.
+            out["at_once"] = [
+                run(ours, AT_ONCE, SLOW_PATH, opts.at_once)["times"] for _ in range(2)]
             for key, size, calls, batch in workloads:
                 path = f"/_test/bytes/{size}?type=text"
                 # The floor's page is on its own scheme: the stand-in has to allow it.
@@ -140,6 +167,18 @@ def report(opts, out):
     w(f"  opened during the {opts.sequential} calls:{out['connections']:>5}\n")
     w(f"  since start (page's own calls + these):{out['startup'] + out['connections']:>5}"
       f"   target 1\n")
+    w(f"{opts.at_once} api_request calls at once to a route answered after {AT_ONCE_DELAY_MS} ms "
+      f"(ms after the calls were sent)\n")
+    w(f"  {'round':<30}{'first':>8}{'median':>8}{'last':>8}{'last - first':>14}{'failed':>8}"
+      f"  target\n")
+    for label, times in zip(("new connections", "connections kept"), out["at_once"]):
+        ok = sorted(t for t in times if t >= 0)
+        failed = len(times) - len(ok)
+        if not ok:
+            w(f"  {label:<30}{'':>38}{failed:8d}\n")
+            continue
+        w(f"  {label:<30}{ok[0]:8.0f}{statistics.median(ok):8.0f}{ok[-1]:8.0f}"
+          f"{ok[-1] - ok[0]:14.0f}{failed:8d}  last - first <= 1500, none failed\n")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@ bare WebKitGTK program with a script-message-with-reply echo), measured in one r
         --floor build/bench/bridge/bridge_floor
 
 Both programs are started the same way: by WebKitWebDriver, through one wrapper that notes
-the wall clock just before exec. Every timing is taken inside the page (same script for
+the wall clock just before exec. The start-up rows also show the web interface in a Chromium
+app window started through the same wrapper (chromium_peer.py; --no-peer leaves it out). Every timing is taken inside the page (same script for
 both), so WebDriver's own latency is not in the figures. Prints figures; always exits 0
 unless a program cannot be run at all.
 """
@@ -21,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
 
+import chromium_peer  # noqa: E402
 import harness  # noqa: E402
 from harness import Session, wait_for  # noqa: E402
 from webdriver import Driver  # noqa: E402
@@ -149,45 +151,53 @@ class Running:
         return r
 
     def memory(self):
-        """Peak RSS of the UI process and of its helper processes, and their PSS now (kB)."""
-        out = {"ui_hwm": 0, "helpers_hwm": 0, "pss": 0, "anon": 0, "names": [], "pids": []}
-        for pid in [self.pid] + descendants(self.pid):
-            status = read_kv(f"/proc/{pid}/status")
-            rollup = read_kv(f"/proc/{pid}/smaps_rollup")
-            if not status:
-                continue
-            hwm = kb(status.get("VmHWM"))
-            if pid == self.pid:
-                out["ui_hwm"] = hwm
-            else:
-                out["helpers_hwm"] += hwm
-                out["names"].append(status.get("Name", "?").strip())
-            out["pss"] += kb(rollup.get("Pss"))
-            out["anon"] += kb(rollup.get("Pss_Anon"))
-            out["pids"].append(pid)
-        return out
+        return tree_memory(self.pid)
 
-    def idle_memory(self, interval=0.25, calm=4, limit=20.0):
-        """memory() once the process tree has stopped changing: the same processes and a
-        total PSS within 1% over `calm` samples in a row (at most `limit` seconds)."""
-        start = time.monotonic()
-        last = self.memory()
-        steady = 0
-        while steady < calm and time.monotonic() - start < limit:
-            time.sleep(interval)
-            now = self.memory()
-            same = (sorted(now["pids"]) == sorted(last["pids"]) and
-                    abs(now["pss"] - last["pss"]) <= 0.01 * max(last["pss"], 1))
-            steady = steady + 1 if same else 0
-            last = now
-        last["settled"] = steady >= calm
-        return last
+    def idle_memory(self):
+        return idle_tree_memory(self.pid)
 
     def close(self):
         try:
             self.driver.quit()
         finally:
             self.session.__exit__(None, None, None)
+
+
+def tree_memory(pid):
+    """Peak RSS of process `pid` and of its helper processes, and their PSS now (kB)."""
+    out = {"ui_hwm": 0, "helpers_hwm": 0, "pss": 0, "anon": 0, "names": [], "pids": []}
+    for p in [pid] + descendants(pid):
+        status = read_kv(f"/proc/{p}/status")
+        rollup = read_kv(f"/proc/{p}/smaps_rollup")
+        if not status:
+            continue
+        hwm = kb(status.get("VmHWM"))
+        if p == pid:
+            out["ui_hwm"] = hwm
+        else:
+            out["helpers_hwm"] += hwm
+            out["names"].append(status.get("Name", "?").strip())
+        out["pss"] += kb(rollup.get("Pss"))
+        out["anon"] += kb(rollup.get("Pss_Anon"))
+        out["pids"].append(p)
+    return out
+
+
+def idle_tree_memory(pid, interval=0.25, calm=4, limit=20.0):
+    """tree_memory() once the process tree has stopped changing: the same processes and a
+    total PSS within 1% over `calm` samples in a row (at most `limit` seconds)."""
+    start = time.monotonic()
+    last = tree_memory(pid)
+    steady = 0
+    while steady < calm and time.monotonic() - start < limit:
+        time.sleep(interval)
+        now = tree_memory(pid)
+        same = (sorted(now["pids"]) == sorted(last["pids"]) and
+                abs(now["pss"] - last["pss"]) <= 0.01 * max(last["pss"], 1))
+        steady = steady + 1 if same else 0
+        last = now
+    last["settled"] = steady >= calm
+    return last
 
 
 def descendants(pid):
@@ -238,6 +248,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="start-up runs per program")
     parser.add_argument("--rounds", type=int, default=4,
                         help="alternating rounds the round-trip calls are split into")
+    parser.add_argument("--no-peer", action="store_true",
+                        help="leave out the Chromium app window the start-up row compares with")
     opts = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="zelko-bench-") as tmp:
@@ -249,23 +261,52 @@ def main():
         floor = Program("floor", os.path.abspath(opts.floor), wrapper)
         sandboxed = Program("sandboxed floor", os.path.abspath(opts.floor), wrapper,
                             args=("--sandbox",))
-        startup = startup_runs((app, floor, sandboxed), opts.runs)
-        trips = round_trips(app, floor, opts)
-    report(opts, startup, trips)
+        programs = [app, floor, sandboxed]
+        peer_note, installed = None, False
+        try:
+            with chromium_peer.WebServer() as web:
+                if opts.no_peer:
+                    peer_note = "left out (--no-peer)"
+                else:
+                    executable, peer_note, installed = chromium_peer.find_or_install()
+                    if executable:
+                        programs.append(chromium_peer.Peer(executable, wrapper, web))
+                dropped = {}
+                startup = startup_runs(programs, opts.runs, dropped)
+                if chromium_peer.Peer.name in dropped:
+                    peer_note = f"it failed: {dropped[chromium_peer.Peer.name]}"
+        finally:
+            if installed and (failed := chromium_peer.remove()):
+                print(failed)
+        # Against the floor whose web process runs in WebKit's sandbox, as the desktop's does.
+        trips = round_trips(app, sandboxed, opts)
+    report(opts, startup, trips, peer_note)
     return 0
 
 
-def startup_runs(programs, runs):
-    """Alternating fresh starts (one unrecorded warm-up each): load time and memory."""
+def startup_runs(programs, runs, dropped=None):
+    """Alternating fresh starts (one unrecorded warm-up each): load time and memory. A
+    program marked `optional` that fails is left out from then on, with the reason in
+    `dropped` (name -> text); any other failure ends the run."""
     results = {prog.name: [] for prog in programs}
+    programs = list(programs)
     for i in range(runs + 1):
-        for prog in programs:
-            r = prog.start()
+        for prog in list(programs):
             try:
-                load = r.load_ms()
-                mem = r.idle_memory()
-            finally:
-                r.close()
+                r = prog.start()
+                try:
+                    load = r.load_ms()
+                    mem = r.idle_memory()
+                finally:
+                    r.close()
+            except Exception as e:
+                if not getattr(prog, "optional", False):
+                    raise
+                programs.remove(prog)
+                del results[prog.name]
+                if dropped is not None:
+                    dropped[prog.name] = str(e)
+                continue
             if i > 0:
                 results[prog.name].append((load, mem))
     return results
@@ -309,18 +350,19 @@ def round_trips(app, floor, opts):
     return out
 
 
-def report(opts, startup, trips):
+def report(opts, startup, trips, peer_note=None):
     w = sys.stdout.write
-    w(f"bridge round trip, ms per call (median / p90 of batch means; in-page timing)\n")
+    w(f"bridge round trip, ms per call (median / p90 of batch means; in-page timing; the\n"
+      f"floor with WebKit's sandbox, as the desktop's web process runs)\n")
     w(f"  reply check: {trips['reply']}\n")
     w(f"  {'workload':<34}{'desktop':>19}{'floor':>19}{'ratio':>8}  target\n")
     rows = [
-        ("small", "get_release_info vs echo", "<= 1.1x"),
-        ("1mib", "1 MiB argument, small reply", "<= 1.5x"),
-        ("10mib", "10 MiB argument, small reply", "<= 1.5x"),
-        ("reply1mib", "1 MiB reply", "<= 1.5x"),
-        ("reply10mib", "10 MiB reply", "<= 1.5x"),
-        ("push1mib", "1 MiB event push", "<= 1.2x"),
+        ("small", "get_release_info vs echo", "<= 1.20x"),
+        ("1mib", "1 MiB argument, small reply", "<= 1.0x"),
+        ("10mib", "10 MiB argument, small reply", "<= 1.25x"),
+        ("reply1mib", "1 MiB reply", "<= 1.0x"),
+        ("reply10mib", "10 MiB reply", "<= 1.25x"),
+        ("push1mib", "1 MiB event push", "<= 1.25x"),
     ]
     for key, label, target in rows:
         mine, base, n = trips[key]
@@ -369,6 +411,27 @@ def report(opts, startup, trips):
       f"({t_s / t_f:.2f}x the floor), PSS {pss(s, 'pss'):.1f} MB "
       f"({pss(s, 'pss') - pss(f, 'pss'):+.1f} MB, anonymous "
       f"{pss(s, 'anon') - pss(f, 'anon'):+.1f} MB); processes {', '.join(s[-1][1]['names'])}\n")
+    # What a user who keeps the web interface in a browser window gets.
+    c = startup.get(chromium_peer.Peer.name)
+    if not c:
+        w(f"  the Chromium app window: skipped, {peer_note}\n")
+        return
+    t_c = med(c, lambda r: r[0])
+    w(f"the desktop against the sandboxed floor and against the web interface in a Chromium app\n"
+      f"window (chromium --app, fresh profile, web/ over loopback; median of {opts.runs})\n")
+    w(f"  {'measure':<34}{'desktop':>10}{'sandboxed':>11}{'ratio':>8}{'chromium':>10}{'ratio':>8}"
+      f"  target\n")
+    w(f"  {'exec -> load event, ms':<34}{t_d:10.0f}{t_s:11.0f}{t_d / t_s:7.2f}x{t_c:10.0f}"
+      f"{t_d / t_c:7.2f}x  <= 1.10x sandboxed\n")
+    for key, label, target in (("pss", "all processes PSS, idle, MB", "<= +12 MB sandboxed"),
+                               ("anon", "  of which anonymous, MB", "<= +6 MB sandboxed")):
+        m_d, m_s, m_c = pss(d, key), pss(s, key), pss(c, key)
+        w(f"  {label:<34}{m_d:10.1f}{m_s:11.1f}{m_d - m_s:+7.1f}M{m_c:10.1f}{m_d / m_c:7.2f}x"
+          f"  {target}\n")
+    w(f"  exec -> load, ms, each run: sandboxed floor {[round(r[0]) for r in s]}, "
+      f"chromium {[round(r[0]) for r in c]}\n")
+    w(f"  chromium processes: {', '.join(c[-1][1]['names'])}"
+      f"{' (run as nobody: it keeps its sandbox only off root)' if os.geteuid() == 0 else ''}\n")
 
 
 if __name__ == "__main__":

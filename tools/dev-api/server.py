@@ -32,6 +32,9 @@ DEFAULT_PORT = 8000
 
 class DevApiServer(ThreadingHTTPServer):
     daemon_threads = True
+    # A client opening many connections at once must not lose them to a short accept queue
+    # (the default 5 makes the rest wait for SYN retransmits, seconds each).
+    request_queue_size = 1024
 
     def __init__(self, port):
         super().__init__(("127.0.0.1", port), Handler)

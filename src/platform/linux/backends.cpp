@@ -11,6 +11,7 @@
 #include "platform/linux/launcher_badge.hpp"
 #include "platform/linux/running_executable.hpp"
 #include "platform/linux/gtk_menu.hpp"
+#include "platform/linux/icon_images.hpp"
 #include "platform/linux/status_notifier.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/download.hpp"
@@ -22,7 +23,13 @@ namespace zelko::platform {
 std::expected<Services, std::string> make_services(const BuildConfig& config,
                                                    const AppDirs& dirs,
                                                    const std::vector<std::string>& args) {
-  auto host = gtk::GtkHost::create(config, dirs, args);
+  // Decoded once for the windows and the tray, which share most of their sizes.
+  std::shared_ptr<gtk::IconImages> icon;
+  if (!config.icon_png.empty()) {
+    auto decoded = gtk::IconImages::decode(config.icon_png);
+    if (decoded) icon = std::move(*decoded);
+  }
+  auto host = gtk::GtkHost::create(config, dirs, args, icon.get());
   if (!host) return std::unexpected(host.error());
   gtk::GtkHost& gtk_host = **host;
   Services services;
@@ -40,7 +47,8 @@ std::expected<Services, std::string> make_services(const BuildConfig& config,
                                .icon = std::string(config.bundle_id),
                                .executable = std::move(login)});
   services.menu = std::make_unique<gtk::GtkMenuBar>(gtk_host);
-  services.tray = std::make_unique<gtk::StatusNotifierTray>(std::string(config.bundle_id));
+  services.tray =
+      std::make_unique<gtk::StatusNotifierTray>(std::string(config.bundle_id), std::move(icon));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   services.end_transfers = [stop] { *stop = true; };
   services.make_http_client = [stop](HttpClientSettings settings) {

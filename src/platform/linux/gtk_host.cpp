@@ -18,6 +18,7 @@
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/gtk_compat.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
+#include "platform/linux/icon_images.hpp"
 #include "platform/linux/wayland_display.hpp"
 #include "util/folders.hpp"
 
@@ -48,13 +49,12 @@ void delete_posted(gpointer data) noexcept { delete static_cast<std::function<vo
 // no icon on the window at all.
 constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64, 96, 128, 256};
 
-void set_window_icons(GdkPixbuf* icon) {
-  GList* icons = nullptr;
+void set_window_icons(IconImages& icon) {
+  GList* icons = nullptr;  // GTK takes its own references
   for (const int size : kWindowIconSizes)
-    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER))
-      icons = g_list_append(icons, scaled);
+    if (GdkPixbuf* scaled = icon.at(size)) icons = g_list_append(icons, scaled);
   gtk_window_set_default_icon_list(icons);
-  g_list_free_full(icons, g_object_unref);
+  g_list_free(icons);
 }
 
 gboolean quit_on_signal(gpointer) noexcept {
@@ -76,7 +76,8 @@ GtkHost::~GtkHost() {
 }
 
 std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
-    const BuildConfig& config, const AppDirs& dirs, const std::vector<std::string>& args) {
+    const BuildConfig& config, const AppDirs& dirs, const std::vector<std::string>& args,
+    IconImages* icon) {
   const std::string prgname(config.bundle_id);
   g_set_prgname(prgname.c_str());
   g_set_application_name(std::string(config.product_name).c_str());
@@ -115,12 +116,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
   host->native_->css = compat::install_style_overrides();
   host->native_->color_scheme = ColorSchemeFollower::start();
 
-  if (!config.icon_png.empty()) {
-    const GObjectPtr<GInputStream> in(g_memory_input_stream_new_from_data(
-        config.icon_png.data(), gssize(config.icon_png.size()), nullptr));
-    const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_stream(in.get(), nullptr, nullptr));
-    if (icon) set_window_icons(icon.get());
-  }
+  if (icon) set_window_icons(*icon);
   return host;
 }
 

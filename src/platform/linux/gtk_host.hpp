@@ -15,13 +15,16 @@
 namespace zelko::platform::gtk {
 
 class GtkHostWindow;
+class IconImages;
 
 class GtkHost final : public RunnableHost {
  public:
   // Initialises GTK and the web context. Fails without a display. WebDriver may drive the
   // windows only in a build with automation and when the arguments hold "--automation".
+  // The windows' icons come from `icon` (the build's icon decoded; null: none).
   static std::expected<std::unique_ptr<GtkHost>, std::string> create(
-      const BuildConfig& config, const AppDirs& dirs, const std::vector<std::string>& args);
+      const BuildConfig& config, const AppDirs& dirs, const std::vector<std::string>& args,
+      IconImages* icon);
   ~GtkHost() override;
 
   void set_handlers(HostHandlers handlers) override { handlers_ = std::move(handlers); }

@@ -31,19 +31,18 @@ std::vector<std::uint8_t> argb32_network_order(std::span<const std::uint8_t> rgb
 std::expected<std::vector<RgbaImage>, std::string> tray_icon_images(
     std::span<const std::uint8_t> png, std::span<const int> sizes) {
   if (png.empty()) return std::unexpected(std::string("the tray icon is empty"));
-  const GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  GErrorOut error;
-  const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), error.out());
-  // Closed even after a failed write, which the loader insists on.
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
-  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!written || !closed || !decoded)
-    return std::unexpected("the tray icon could not be read: " + error_text(error));
+  auto icon = IconImages::decode(png);
+  if (!icon) return std::unexpected("the tray icon could not be read: " + icon.error());
+  return tray_icon_images(**icon, sizes);
+}
 
+std::expected<std::vector<RgbaImage>, std::string> tray_icon_images(
+    IconImages& icon, std::span<const int> sizes) {
   std::vector<RgbaImage> images;
   for (const int size : sizes) {
-    GObjectPtr<GdkPixbuf> scaled(
-        gdk_pixbuf_scale_simple(decoded, size, size, GDK_INTERP_HYPER));
+    // The shared image stays as it is: one without alpha gets a copy with it.
+    GdkPixbuf* shared = icon.at(size);
+    GObjectPtr<GdkPixbuf> scaled(shared ? GDK_PIXBUF(g_object_ref(shared)) : nullptr);
     if (scaled && !gdk_pixbuf_get_has_alpha(scaled.get()))
       scaled.reset(gdk_pixbuf_add_alpha(scaled.get(), FALSE, 0, 0, 0));
     if (!scaled || gdk_pixbuf_get_n_channels(scaled.get()) != 4 ||
@@ -139,6 +138,7 @@ void release_node(GDBusNodeInfo* n) noexcept { g_dbus_node_info_unref(n); }
 
 struct StatusNotifierTray::State {
   std::string id;
+  std::shared_ptr<IconImages> decoded;  // until shown: the host's decode of the same icon
   std::string bus_name;
   TrayIcon icon;
   GObjectPtr<GDBusConnection> bus;
@@ -301,8 +301,10 @@ GVariant* pixmaps_variant(const std::vector<RgbaImage>& images) {
 
 }  // namespace
 
-StatusNotifierTray::StatusNotifierTray(std::string item_id) : state_(std::make_unique<State>()) {
+StatusNotifierTray::StatusNotifierTray(std::string item_id, std::shared_ptr<IconImages> icon)
+    : state_(std::make_unique<State>()) {
   state_->id = std::move(item_id);
+  state_->decoded = std::move(icon);
 }
 
 StatusNotifierTray::~StatusNotifierTray() {
@@ -322,7 +324,11 @@ StatusNotifierTray::~StatusNotifierTray() {
 Status StatusNotifierTray::show(TrayIcon icon) {
   auto& s = *state_;
   if (s.object) return std::unexpected("The tray icon is already shown");
-  auto images = tray_icon_images(icon.icon_png, kTrayIconSizes);
+  // Let go of after this: only the pixmaps made from it are kept.
+  const std::shared_ptr<IconImages> decoded = std::exchange(s.decoded, nullptr);
+  auto images = decoded && decoded->holds(icon.icon_png)
+                    ? tray_icon_images(*decoded, kTrayIconSizes)
+                    : tray_icon_images(icon.icon_png, kTrayIconSizes);
   if (!images) return std::unexpected(images.error());
   s.pixmaps.reset(pixmaps_variant(*images));
   s.icon = std::move(icon);

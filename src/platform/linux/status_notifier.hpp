@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/icon_images.hpp"
 #include "platform/tray.hpp"
 
 namespace zelko::platform::gtk {
@@ -24,6 +25,9 @@ std::vector<std::uint8_t> argb32_network_order(std::span<const std::uint8_t> rgb
 // are not an image.
 std::expected<std::vector<RgbaImage>, std::string> tray_icon_images(
     std::span<const std::uint8_t> png, std::span<const int> sizes);
+// The same from an icon already decoded, whose scaled sizes others may share.
+std::expected<std::vector<RgbaImage>, std::string> tray_icon_images(
+    IconImages& icon, std::span<const int> sizes);
 
 // Whom the item has registered with. The watcher's name may change owner (a panel
 // restarting): each new owner is registered with once; with none, the user is told once.
@@ -41,7 +45,8 @@ class TrayRegistration {
 
 class StatusNotifierTray final : public Tray {
  public:
-  explicit StatusNotifierTray(std::string item_id);
+  // `icon`, when given, is the decoded icon the item uses if shown with the same bytes.
+  explicit StatusNotifierTray(std::string item_id, std::shared_ptr<IconImages> icon = nullptr);
   ~StatusNotifierTray() override;
   StatusNotifierTray(const StatusNotifierTray&) = delete;
   StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
