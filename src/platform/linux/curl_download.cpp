@@ -70,7 +70,8 @@ class CurlDownloader final : public Downloader {
     std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
     if (!handle) return std::unexpected("the download could not be set up");
     CURL* h = handle.get();
-    Transfer transfer{.handle = h, .max_bytes = max_bytes, .on_chunk = &on_chunk};
+    Transfer transfer{
+        .handle = h, .max_bytes = max_bytes, .received = 0, .on_chunk = &on_chunk, .failure = {}};
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");

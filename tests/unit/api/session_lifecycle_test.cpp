@@ -252,7 +252,9 @@ TEST(SessionLifecycle, AnAnswerThatEndsTheSessionEndsItEverywhere) {
     a.http.answer({.status = 200});
 
     const auto reply = a.send("GET", "/api/zelko/me");
-    if (reply) EXPECT_EQ((*reply)["status"], c.answer.status) << "the page gets the answer";
+    if (reply) {
+      EXPECT_EQ((*reply)["status"], c.answer.status) << "the page gets the answer";
+    }
     EXPECT_EQ(a.jar().has_session(), !c.ends);
     EXPECT_EQ(a.jar().entries().empty(), c.ends);
     EXPECT_EQ(std::filesystem::exists(a.session_file()), !c.ends);

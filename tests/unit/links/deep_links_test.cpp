@@ -74,7 +74,9 @@ TEST(RouteLink, LinkGrammar) {
     const auto place = deep_link_intent(c.link);
     EXPECT_EQ(passkey.has_value(), c.route == Route::Passkey || c.route == Route::InvalidPasskey);
     EXPECT_EQ(passkey && passkey->code, c.route == Route::Passkey);
-    if (passkey && passkey->code) EXPECT_EQ(*passkey->code, kCode.substr(0, 43));
+    if (passkey && passkey->code) {
+      EXPECT_EQ(*passkey->code, kCode.substr(0, 43));
+    }
     ASSERT_EQ(place.has_value(), c.route == Route::Place);
     if (place) {
       const auto& p = std::get<intent::Place>(*place);

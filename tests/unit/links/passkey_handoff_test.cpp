@@ -238,11 +238,14 @@ TEST(PasskeyHandoff, ExchangeAnswers) {
               exchange_url(h, sign_in ? api::kSignInExchangePath : api::kExchangePath));
     const auto key = header(sent[0], "idempotency-key");
     EXPECT_EQ(key.has_value(), !sign_in);
-    if (key)
+    if (key) {
       EXPECT_TRUE(std::regex_match(
           *key, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
           << *key;
-    if (sign_in) EXPECT_FALSE(h.t.app.state.native_api->jar->has_session()) << "not by itself";
+    }
+    if (sign_in) {
+      EXPECT_FALSE(h.t.app.state.native_api->jar->has_session()) << "not by itself";
+    }
   }
 }
 

@@ -68,7 +68,9 @@ TEST(PreferencesFile, LoadsValidFilesAndFallsBackToDefaultsOnAnyFault) {
     const auto file = t.dir / "desktop-preferences.json";
     if (row.text) testing::write_file(file, row.text);
     EXPECT_EQ(load_preferences(t.app), row.loaded) << (row.text ? row.text : "(no file)");
-    if (row.text) EXPECT_EQ(testing::read_file(file), row.text) << "loading never rewrites";
+    if (row.text) {
+      EXPECT_EQ(testing::read_file(file), row.text) << "loading never rewrites";
+    }
   }
 }
 
