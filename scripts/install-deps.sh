@@ -12,8 +12,9 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   minisign openssl curl
   xvfb xauth x11-utils xdotool dbus dbus-x11 xdg-utils desktop-file-utils libglib2.0-bin
-  sway wtype grim
-  python3 python3-dbus python3-gi python3-xlib
+  sway wtype grim mako-notifier waybar
+  libwayland-dev wayland-protocols systemd
+  python3 python3-dbus python3-gi gir1.2-gtk-3.0 python3-xlib
   nodejs npm
   at-spi2-core python3-pyatspi
   lintian appstream gir1.2-gdkpixbuf-2.0

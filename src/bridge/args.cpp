@@ -18,6 +18,15 @@ std::string Args::repeated(std::string_view key) const {
          " command: given more than once";
 }
 
+std::expected<void, std::string> check_call_arguments(
+    std::string_view name, const nlohmann::json& args,
+    const std::optional<std::string>& repeated_key) {
+  const Args a(name, args);
+  if (auto ok = a.check_object(); !ok) return ok;
+  if (repeated_key) return std::unexpected(a.repeated(*repeated_key));
+  return {};
+}
+
 const nlohmann::json* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   const auto it = args_.find(key);

@@ -41,4 +41,11 @@ class Args {
   const nlohmann::json& args_;
 };
 
+// The arguments as a whole, checked only once the call is known to be allowed so that an
+// unknown or refused call gets its own answer: an object, and no key given twice
+// (`repeated_key`, found while the message was read).
+std::expected<void, std::string> check_call_arguments(
+    std::string_view name, const nlohmann::json& args,
+    const std::optional<std::string>& repeated_key);
+
 }  // namespace zelko::bridge

@@ -9,13 +9,12 @@
 #include "bridge/access.hpp"
 #include "bridge/args.hpp"
 #include "bridge/command_rows.hpp"
-#include "bridge/events.hpp"
+#include "bridge/envelope.hpp"
+#include "bridge/test_event.hpp"
 #include "config/settings.hpp"
-#include "util/json_text.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"
 #include "util/task_pool.hpp"
-#include "util/utf8.hpp"
 
 namespace zelko::bridge {
 namespace {
@@ -49,18 +48,8 @@ Reply run_guarded(const Command& command, App& app, const json& args, std::strin
   return std::unexpected("The " + std::string(command.name) + " command failed unexpectedly");
 }
 
-// The arguments as a whole, checked only once the call is known to be allowed so that an
-// unknown or refused call gets its own answer.
-std::expected<void, std::string> check_arguments(std::string_view name, const json& args,
-                                                 const std::optional<std::string>& repeated_key) {
-  const Args a(name, args);
-  if (auto ok = a.check_object(); !ok) return ok;
-  if (repeated_key) return std::unexpected(a.repeated(*repeated_key));
-  return {};
-}
-
 Reply run_call(const Command& command, App& app, const CommandCall& call) {
-  if (auto ok = check_arguments(command.name, call.args, call.repeated_key); !ok)
+  if (auto ok = check_call_arguments(command.name, call.args, call.repeated_key); !ok)
     return std::unexpected(ok.error());
   return run_guarded(command, app, call.args, call.window_label);
 }
@@ -69,7 +58,7 @@ Reply run_call(const Command& command, App& app, const CommandCall& call) {
 // handler throws before it answered, the call still gets its one reply.
 void start_call(const Command& command, App& app, const CommandCall& call,
                 std::function<void(Reply)> reply) {
-  if (auto ok = check_arguments(command.name, call.args, call.repeated_key); !ok)
+  if (auto ok = check_call_arguments(command.name, call.args, call.repeated_key); !ok)
     return reply(std::unexpected(ok.error()));
   auto answered = std::make_shared<std::atomic<bool>>(false);
   auto once = [answered, reply](Reply r) {
@@ -91,28 +80,6 @@ std::string allow_permission(const BuildConfig& config, std::string_view command
   return it == config.command_permissions.end() ? std::string() : it->allow;
 }
 
-// Builds with automation only: the event "zelko-test-event" with a string of `size` bytes
-// to every listener, so benchmarks can time a large event push. Release builds lack it.
-void emit_test_event(App& app, const json& args, const std::optional<std::string>& repeated_key,
-                     const platform::PageCall& call, const std::function<void(Reply)>& reply) {
-  constexpr std::string_view kName = "emit_test_event";
-  if (auto ok = check_access(app.services.config, call.window_label, call.page_url,
-                             "host:allow-listen", "The host operation emit_test_event");
-      !ok)
-    return reply(std::unexpected(ok.error()));
-  if (auto ok = check_arguments(kName, args, repeated_key); !ok)
-    return reply(std::unexpected(ok.error()));
-  const auto size = args.find("size");
-  if (size == args.end() || !size->is_number_unsigned() ||
-      size->get<std::uint64_t>() > kBridgeMessageLimits.max_bytes)
-    return reply(std::unexpected(Args(kName, args).invalid("size", "a size up to 64 MiB")));
-  if (auto sent = emit(app.services.host, "zelko-test-event",
-                       ordered_json(std::string(size->get<std::size_t>(), 'x')));
-      !sent)
-    return reply(std::unexpected(sent.error()));
-  reply(ordered_json(nullptr));
-}
-
 void host_operation(App& app, std::string_view op, const json& args,
                     const std::optional<std::string>& repeated_key, const platform::PageCall& call,
                     const std::function<void(Reply)>& reply) {
@@ -126,7 +93,7 @@ void host_operation(App& app, std::string_view op, const json& args,
                              "The host operation " + std::string(op));
       !ok)
     return reply(std::unexpected(ok.error()));
-  if (auto ok = check_arguments(op, args, repeated_key); !ok)
+  if (auto ok = check_call_arguments(op, args, repeated_key); !ok)
     return reply(std::unexpected(ok.error()));
   auto window = app.services.host.find_window(call.window_label);
   if (!window) return reply(std::unexpected("The calling window is not open"));
@@ -159,37 +126,6 @@ struct ReplyOnce {
   Beside send_beside;
   std::atomic<bool> sent = false;
 };
-
-// Strings from this size on travel beside a reply's text.
-constexpr std::size_t kBesideBytes = std::size_t{64} << 10;
-
-// Puts each string the page sent beside its message where the message's "side" list says:
-// a path of one or two keys into the arguments, ending on the null the page left there.
-// Each must be valid UTF-8, as every string read from the message is. (A page's lone
-// surrogate never gets this far: the bridge refuses the message while reading it.)
-bool place_side_strings(json& message, std::vector<std::string>& side) {
-  if (side.size() > platform::kMaxPageCallSide) return false;
-  if (!std::ranges::all_of(side, [](const std::string& s) { return is_valid_utf8(s); }))
-    return false;
-  const auto paths = message.find("side");
-  if (paths == message.end() || !paths->is_array() || paths->size() != side.size()) return false;
-  const auto args = message.find("args");
-  if (args == message.end()) return false;
-  for (std::size_t i = 0; i < side.size(); ++i) {
-    const json& path = (*paths)[i];
-    if (!path.is_array() || path.empty() || path.size() > 2) return false;
-    json* place = &*args;
-    for (const json& key : path) {
-      if (!key.is_string() || !place->is_object()) return false;
-      const auto it = place->find(key.get_ref<const std::string&>());
-      if (it == place->end()) return false;
-      place = &*it;
-    }
-    if (!place->is_null()) return false;
-    *place = std::move(side[i]);
-  }
-  return true;
-}
 
 // In a catch block: logs what escaped and answers the page if nothing has yet.
 void answer_failure(ReplyOnce* once, const std::function<void(std::string)>& send,
@@ -243,84 +179,6 @@ void dispatch(App& app, CommandCall call, std::function<void(Reply)> reply) {
   app.services.tasks.spawn([answer, call = std::move(call), reply = std::move(reply)] {
     answer(call, reply);
   });
-}
-
-namespace {
-
-bool takes_beside(const ordered_json& value) {
-  return value.is_string() && value.get_ref<const std::string&>().size() >= kBesideBytes &&
-         is_valid_utf8(value.get_ref<const std::string&>());
-}
-
-// Moves `value` into `side` and leaves the null the page's side puts it back on.
-void take_beside(ordered_json& value, std::vector<std::string>& side) {
-  side.push_back(std::move(value.get_ref<std::string&>()));
-  value = nullptr;
-}
-
-}  // namespace
-
-std::string reply_envelope_beside(Reply reply, std::vector<std::string>& side) {
-  side.clear();
-  if (!reply) return reply_envelope(reply);
-  // The value itself, its members and theirs: far enough for an API answer's body. A string
-  // with invalid UTF-8 stays in the text, where it is replaced as always.
-  std::string paths;
-  auto note = [&](std::initializer_list<std::string_view> path) {
-    paths += paths.empty() ? "[" : ",";
-    paths += '[';
-    bool first = true;
-    for (auto key : path) {
-      if (!first) paths += ',';
-      first = false;
-      append_json_string(paths, key);
-    }
-    paths += ']';
-  };
-  ordered_json& value = *reply;
-  if (takes_beside(value)) {
-    take_beside(value, side);
-    note({});
-  } else if (value.is_object()) {
-    for (auto& [key, member] : value.items()) {
-      if (side.size() == platform::kMaxPageCallSide) break;
-      if (takes_beside(member)) {
-        take_beside(member, side);
-        note({key});
-      } else if (member.is_object()) {
-        for (auto& [inner, item] : member.items()) {
-          if (side.size() == platform::kMaxPageCallSide) break;
-          if (!takes_beside(item)) continue;
-          take_beside(item, side);
-          note({key, inner});
-        }
-      }
-    }
-  }
-  std::string out = R"({"ok":true,"value":)";
-  append_json(out, value);
-  if (!side.empty()) {
-    out += R"(,"side":)";
-    out += paths;
-    out += ']';
-  }
-  out += '}';
-  return out;
-}
-
-std::string reply_envelope(const Reply& reply) {
-  // Written in one pass, without copying the value into an envelope first. Texts from the
-  // network or the file system may carry invalid UTF-8: replaced, never a failure.
-  std::string out;
-  if (reply) {
-    out = R"({"ok":true,"value":)";
-    append_json(out, *reply);
-  } else {
-    out = R"({"ok":false,"error":)";
-    append_json_string(out, reply.error());
-  }
-  out += '}';
-  return out;
 }
 
 void on_page_call(App& app, platform::PageCall call) noexcept {

@@ -14,11 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "bridge/envelope.hpp"
 #include "util/strict_json.hpp"
 
 namespace zelko::bridge {
-
-using Reply = std::expected<nlohmann::ordered_json, std::string>;
 
 // A handler's success that sends the page nothing: the application is restarting, and its
 // pages go with it.
@@ -67,12 +66,5 @@ void on_page_call(App& app, platform::PageCall call) noexcept;
 // deepest arguments take about five levels.
 inline constexpr JsonLimits kBridgeMessageLimits{.max_bytes = std::size_t{64} << 20,
                                                  .max_depth = 64};
-
-// The envelope a page's promise settles with: {"ok":true,"value":...} or
-// {"ok":false,"error":"..."}.
-std::string reply_envelope(const Reply& reply);
-// The same envelope with the value's large strings (itself, its members and theirs) moved
-// into `side` and a "side" list of their paths in the value, a null left in each place.
-std::string reply_envelope_beside(Reply reply, std::vector<std::string>& side);
 
 }  // namespace zelko::bridge

@@ -3,32 +3,17 @@
 // folder of the user installation. The archive is outside input even once its signature
 // verified, so every entry is checked before it is written and the folder only appears
 // under its version's name once all of it is on disk.
-#include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "update/archive_policy.hpp"
 #include "update/file_ops.hpp"
 #include "update/install_tree.hpp"
 
 namespace zelko::update {
-
-// A release holds a few dozen files of some tens of MiB; the caps leave ample room.
-inline constexpr std::size_t kMaxArchiveEntries = 10'000;
-// The sum of the entries' sizes, and the unpacked archive stream itself (headers included).
-inline constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{1} << 30;
-// Of an entry's path inside the archive, and of each of its components.
-inline constexpr std::size_t kMaxArchivePathLength = 1024;
-inline constexpr std::size_t kMaxArchiveNameLength = 255;
-
-struct ArchiveLimits {
-  std::size_t max_entries = kMaxArchiveEntries;
-  std::uint64_t max_bytes = kMaxArchiveBytes;
-  std::size_t max_path_length = kMaxArchivePathLength;
-};
 
 // Extracts the archive into a new staging folder versions/.<version>.XXXXXX, syncs it and
 // renames it to versions/<version>; a folder of that name already there is replaced, unless

@@ -294,12 +294,27 @@ class Bridge(unittest.TestCase):
     def test_each_focus_gain_sends_one_revalidate(self):
         s, d = self.session, self.driver
         (product,) = [w for w in s.visible_windows() if w["title"] == "Zelko"]
-        other = s.x.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
-        other.map()
         count = lambda: int(d.execute("return document.body.dataset.revalidateCount || '0'"))
+        if harness.WAYLAND:
+            # An empty workspace of its own takes the seat's focus, and so the keyboard.
+            take_focus = lambda: s.sway.command("workspace elsewhere")
+            give_focus = lambda: s.sway.focus(product["id"])
+            done = give_focus
+        else:
+            other = s.x.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
+            other.map()
+            take_focus = lambda: other.set_input_focus(X.RevertToParent, X.CurrentTime)
+
+            def give_focus():
+                product["window"].set_input_focus(X.RevertToParent, X.CurrentTime)
+                s.x.sync()
+
+            def done():
+                other.destroy()
+                s.x.sync()
 
         def focus_elsewhere():
-            other.set_input_focus(X.RevertToParent, X.CurrentTime)
+            take_focus()
             # The app has handled the focus loss, and an event sent before the bridge's
             # answer reaches the page before it.
             s.ping(product)
@@ -309,14 +324,12 @@ class Bridge(unittest.TestCase):
             focus_elsewhere()
             start = count()
             for gains in range(1, 4):
-                product["window"].set_input_focus(X.RevertToParent, X.CurrentTime)
-                s.x.sync()
+                give_focus()
                 wait_for(lambda: count() >= start + gains, what="native-revalidate")
                 focus_elsewhere()
                 self.assertEqual(count(), start + gains)
         finally:
-            other.destroy()
-            s.x.sync()
+            done()
 
 
 class NoBrowser(unittest.TestCase):

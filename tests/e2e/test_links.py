@@ -222,6 +222,23 @@ def exec_argv(value):
     return [a.replace("%%", "%") for a in args + ([arg] if arg is not None else [])]
 
 
+@unittest.skipUnless(harness.WAYLAND, "the activation token of a request is Wayland's")
+class ComesForward(unittest.TestCase):
+    def test_a_link_opened_without_a_token_brings_the_window_forward(self):
+        # gio open from a shell hands no activation token over: the app asks for its own.
+        with Session() as s:
+            s.install_link_handler()
+            app = s.start_app()
+            (product,) = s.wait_visible(1, app=app)
+            other, _ = s.sway.other_window()
+            try:
+                self.assertEqual(s.open_link(place("Rooms", "Team-1")), 0)
+                wait_for(lambda: s.sway.focused() == product["id"],
+                         what="the product window focused")
+            finally:
+                harness.end_process(other)
+
+
 class Installer(unittest.TestCase):
     """The project's installer of the link handler, with a recorder in place of the app."""
 

@@ -1,5 +1,5 @@
 """The menu's shortcuts end to end: keys sent with xdotool to the real product window under
-Xvfb reach the page as intents and settings requests (also while a text field has the
+Xvfb (with wtype under sway) reach the page as intents and settings requests (also while a text field has the
 focus), step and reset the zoom, reload the page, work in a product window made anew, and
 Ctrl+Q ends the app with its window state saved."""
 import json
@@ -23,8 +23,8 @@ return true;
 
 
 class Keys:
-    """Keys typed on the display, as the user's keyboard would (XTEST), into the window that
-    has the input focus."""
+    """Keys typed on the display, as the user's keyboard would (XTEST; on Wayland a virtual
+    keyboard), into the window that has the input focus."""
 
     def __init__(self, session):
         self.s = session
@@ -34,14 +34,24 @@ class Keys:
                        capture_output=True)
 
     def focus(self, info):
+        if harness.WAYLAND:
+            return self.s.sway.focus(info["id"])
         # No window manager: the focus is set directly (XSetInputFocus).
         self.xdotool("windowfocus", "--sync", str(info["id"]))
 
-    def press(self, info, *keys):
-        """Sends the keys, then waits until the app has handled every event sent before."""
-        self.focus(info)
+    def send(self, *keys):
+        if harness.WAYLAND:
+            return self.s.sway.keys(*keys)
         self.xdotool("key", "--delay", "120", *keys)
+
+    def press(self, info, *keys):
+        """Sends the keys, then waits until the app has handled every event sent before (on
+        Wayland, where the ping does not follow the keys, until it has answered twice)."""
+        self.focus(info)
+        self.send(*keys)
         self.s.ping(info)
+        if harness.WAYLAND:
+            self.s.ping(info)
 
 
 class Shortcuts(unittest.TestCase):
@@ -143,7 +153,7 @@ class Quit(unittest.TestCase):
             state = os.path.join(s.config_dir(), ".window-state.json")
             self.assertFalse(os.path.exists(state))
             Keys(s).focus(product)
-            Keys(s).xdotool("key", "ctrl+q")
+            Keys(s).send("ctrl+q")
             self.assertEqual(app.wait_exit(), 0)
             saved = json.loads(s.read_config(".window-state.json"))
             self.assertIn("product", saved)
@@ -160,7 +170,7 @@ class Quit(unittest.TestCase):
             self.assertEqual(s.second_launch()[0], 0)
             (again,) = s.wait_visible(1, app=app)
             Keys(s).focus(again)
-            Keys(s).xdotool("key", "ctrl+q")
+            Keys(s).send("ctrl+q")
             self.assertEqual(app.wait_exit(), 0)
 
 

@@ -9,6 +9,7 @@
 #include "platform/linux/gtk_compat.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
+#include "platform/linux/wayland_activation.hpp"
 #include "platform/linux/window_placement.hpp"
 #include "util/log.hpp"
 
@@ -133,9 +134,10 @@ Status GtkHostWindow::hide() {
 Status GtkHostWindow::set_focus() {
   if (!window_) return std::unexpected(closed_text());
   // Given before presenting: with the launch's token the desktop lets the window forward.
-  // On Wayland GTK activates with it; without one it asks the compositor for a new token.
-  if (const std::string token = host_.take_activation_token(); !token.empty())
-    gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
+  // On Wayland GTK activates with it; without one, a token is asked of the compositor.
+  std::string token = host_.take_activation_token();
+  if (token.empty()) token = request_activation_token(gtk_widget_get_display(window_));
+  if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
   gtk_window_present(GTK_WINDOW(window_));
   return {};
 }

@@ -19,8 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/linux/launch_message.hpp"
 #include "platform/status.hpp"
 #include "util/log.hpp"
 
@@ -31,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "zelko_desktop_lib::single_instance";
-constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr auto kReceiveTimeout = std::chrono::seconds(2);
 constexpr auto kAckTimeout = std::chrono::seconds(5);
 constexpr auto kMaxBackoff = std::chrono::milliseconds(100);
@@ -97,48 +95,6 @@ Io write_all(int fd, std::string_view data, int stop_fd, Clock::time_point deadl
     done += static_cast<std::size_t>(n);
   }
   return Io::Done;
-}
-
-// A length-prefixed (4 bytes, big-endian) JSON body.
-std::string encode(const LaunchRequest& request) {
-  const nlohmann::json body = {
-      {"args", request.args}, {"cwd", request.cwd}, {"startupId", request.startup_id}};
-  // JSON carries UTF-8 only; an argument in another encoding has its stray bytes replaced.
-  const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const auto size = static_cast<std::uint32_t>(text.size());
-  std::string message{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-  return message + text;
-}
-
-std::optional<std::string> read_string(const nlohmann::json& value) {
-  if (!value.is_string()) return std::nullopt;
-  auto text = value.get<std::string>();
-  // No argument, folder or token of a real launch holds a NUL byte.
-  if (text.find('\0') != std::string::npos) return std::nullopt;
-  return text;
-}
-
-// Everything in the message is untrusted: exact types only.
-std::optional<LaunchRequest> decode(std::string_view body) {
-  const auto root = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!root.is_object()) return std::nullopt;
-  const auto args = root.find("args");
-  const auto cwd = root.find("cwd");
-  const auto startup_id = root.find("startupId");
-  if (args == root.end() || !args->is_array() || cwd == root.end() || startup_id == root.end())
-    return std::nullopt;
-  LaunchRequest request;
-  for (const auto& arg : *args) {
-    auto text = read_string(arg);
-    if (!text) return std::nullopt;
-    request.args.push_back(std::move(*text));
-  }
-  auto cwd_text = read_string(*cwd);
-  auto startup_text = read_string(*startup_id);
-  if (!cwd_text || !startup_text) return std::nullopt;
-  request.cwd = std::move(*cwd_text);
-  request.startup_id = std::move(*startup_text);
-  return request;
 }
 
 Status private_dir(const fs::path& dir) {
@@ -240,15 +196,14 @@ class Primary final : public SingleInstance {
     }
     const auto deadline = Clock::now() + kReceiveTimeout;
     const int stop = stop_read_.get();
-    std::array<unsigned char, 4> header{};
+    std::array<unsigned char, kLaunchHeaderBytes> header{};
     if (read_exact(client.get(), reinterpret_cast<char*>(header.data()), header.size(), stop,
                    deadline) != Io::Done) {
       log::warn("dropped an incomplete launch hand-over", kTarget);
       return;
     }
-    const std::uint32_t length = std::uint32_t(header[0]) << 24 | std::uint32_t(header[1]) << 16 |
-                                 std::uint32_t(header[2]) << 8 | std::uint32_t(header[3]);
-    if (length == 0 || length > kMaxMessage) {
+    const std::uint32_t length = launch_body_length(header);
+    if (!launch_body_length_ok(length)) {
       log::warn("dropped a launch hand-over of " + std::to_string(length) + " bytes", kTarget);
       return;
     }
@@ -257,7 +212,7 @@ class Primary final : public SingleInstance {
       log::warn("dropped an incomplete launch hand-over", kTarget);
       return;
     }
-    auto request = decode(body);
+    auto request = decode_launch_body(body);
     if (!request) {
       log::warn("dropped a malformed launch hand-over", kTarget);
       return;
@@ -351,8 +306,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& 
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return std::unexpected("could not open " + lock_path.string() + ": " + errno_text());
 
-  const std::string message = encode(self);
-  if (message.size() > 4 + kMaxMessage)
+  const std::string message = encode_launch_message(self);
+  if (message.size() > kLaunchHeaderBytes + kMaxLaunchBodyBytes)
     return std::unexpected("the launch arguments are too long to hand to the running instance");
 
   const auto give_up = Clock::now() + patience;
