@@ -71,6 +71,13 @@ void PageBridge::deliver(WebKitWebView* view, const std::string& event,
     return;
   }
   if (!host_.may_listen(window_)) return;
+  // A string is immutable, so every listener may share it: the page need not parse it.
+  if (const auto text = unescaped_json_string(payload)) {
+    webkit_web_view_call_async_javascript_function(
+        view, "window.__zelkoDeliver && window.__zelkoDeliver(name, payload, true)", -1,
+        event_arguments(event, *text), nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
   webkit_web_view_call_async_javascript_function(
       view, "window.__zelkoDeliver && window.__zelkoDeliver(name, payload)", -1,
       event_arguments(event, payload), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -96,6 +103,15 @@ std::size_t utf16_units(std::string_view utf8) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> unescaped_json_string(std::string_view json) {
+  if (json.size() < 2 || json.front() != '"' || json.back() != '"') return std::nullopt;
+  const std::string_view inner = json.substr(1, json.size() - 2);
+  // Any escape, or a quote inside (not a single string), is left to the page's parser.
+  if (inner.find('\\') != std::string_view::npos || inner.find('"') != std::string_view::npos)
+    return std::nullopt;
+  return inner;
+}
 
 std::optional<std::string> page_string_bytes(JSCValue* value, std::size_t room) {
   const GlibPtr<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(value));

@@ -33,6 +33,10 @@ std::string_view bridge_relay_script();
 // an unpaired surrogate, at which the conversion would silently cut the text short.
 std::optional<std::string> page_string_bytes(JSCValue* value, std::size_t room);
 
+// The value of a payload's JSON text when that text is a string without escapes (its bytes
+// between the quotes), which the page can take as it is instead of parsing it.
+std::optional<std::string_view> unescaped_json_string(std::string_view json);
+
 // Events that wait for a page's first load: the shell's reason is always kept, of the rest
 // only the newest few (a hidden page may never load).
 inline constexpr std::size_t kPendingEventLimit = 16;

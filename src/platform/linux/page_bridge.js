@@ -7,12 +7,18 @@
   let nextId = 1;
 
   // Events arrive as a name and the payload's JSON text; each listener gets its own parse.
-  const deliver = (name, payloadText) => {
+  // A payload that is a string arrives as that string (`isString`), which all may share.
+  const deliver = (name, payloadText, isString = false) => {
     const handlers = listeners.get(name);
     if (!handlers) return;
+    const shared = isString === true && typeof payloadText === 'string';
     for (const handler of [...handlers]) {
       let payload;
-      try { payload = JSON.parse(payloadText); } catch (e) { return; }
+      if (shared) {
+        payload = payloadText;
+      } else {
+        try { payload = JSON.parse(payloadText); } catch (e) { return; }
+      }
       try { handler(payload); } catch (e) { console.error(e); }
     }
   };

@@ -72,6 +72,71 @@ TEST(PageBridgeScripts, EachScriptIsCompiledInAndSetsUpItsSide) {
   }
 }
 
+// Events through the page script's delivery hook: a payload's text is parsed once per
+// listener, so one listener's changes never reach another; a string payload handed over as
+// it is reaches every listener unchanged; a listener that throws does not stop the next.
+TEST(PageBridgeScripts, EachListenerGetsItsOwnPayloadAndStringsArriveAsTheyAre) {
+  const std::string program =
+      "(function () {\n  const window = {};\n  const console = {error() {}};\n"
+      "  const document = {addEventListener() {}};\n" +
+      std::string(page_bridge_script()) +
+      "\n  const heard = [];\n"
+      "  for (const tag of ['a', 'b']) {\n"
+      "    window.zelko.listen('e', (p) => {\n"
+      "      heard.push(tag + ':' + JSON.stringify(p));\n"
+      "      if (p && typeof p === 'object') p.n = tag;\n"
+      "      if (tag === 'a') throw new Error('a listener that fails');\n"
+      "    });\n"
+      "  }\n"
+      "  const deliver = window.__zelkoDeliver;\n"
+      "  deliver('e', '{\"n\":1}');\n"
+      "  deliver('e', 'plain \"text\" \\\\ as it is', true);\n"
+      "  deliver('e', '\"quoted\"');\n"
+      "  deliver('e', 'not json');\n"
+      "  deliver('e', '[1]', false);\n"
+      "  return deliver.length + '|' + heard.join(' ');\n})()";
+  JSCContext* context = kept_context();
+  jsc_context_clear_exception(context);
+  JSCValue* value = evaluate_in_kept_context(context, program.c_str());
+  JSCException* exception = jsc_context_get_exception(context);
+  ASSERT_EQ(exception, nullptr) << jsc_exception_get_message(exception);
+  ASSERT_TRUE(jsc_value_is_string(value));
+  char* text = jsc_value_to_string(value);
+  EXPECT_STREQ(text,
+               "2|a:{\"n\":1} b:{\"n\":1}"
+               " a:\"plain \\\"text\\\" \\\\ as it is\" b:\"plain \\\"text\\\" \\\\ as it is\""
+               " a:\"quoted\" b:\"quoted\" a:[1] b:[1]");
+  g_free(text);
+  g_object_unref(value);
+}
+
+// Only a payload that is one string with nothing escaped is handed over as its bytes.
+TEST(PageBridgeMessages, OnlyAnUnescapedStringPayloadSkipsThePagesParse) {
+  struct Case {
+    std::string_view json;
+    std::optional<std::string_view> text;
+  };
+  const Case cases[] = {
+      {R"("plain")", "plain"},
+      {R"("")", ""},
+      {"\"\xC3\xA9\xF0\x9F\x98\x80\"", "\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"("a\"b")", std::nullopt},
+      {R"("a\nb")", std::nullopt},
+      {R"("\u00e9")", std::nullopt},
+      {R"("a","b")", std::nullopt},
+      {R"({"a":"b"})", std::nullopt},
+      {R"(["a"])", std::nullopt},
+      {"\"", std::nullopt},
+      {R"("open)", std::nullopt},
+      {"12", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(unescaped_json_string(c.json), c.text);
+  }
+}
+
 // JavaScriptCore's conversion stops at an unpaired surrogate and gives what came before it
 // as the whole string, so a message could lose its end and still parse.
 TEST(PageBridgeMessages, AStringWithAnUnpairedSurrogateIsRefusedNotCutShort) {
