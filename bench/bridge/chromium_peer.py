@@ -22,6 +22,7 @@ import threading
 import time
 
 import harness
+import process_memory
 
 CHROMIUM = "chromium"
 LOAD_PATH = "/__bench/load"
@@ -234,8 +235,7 @@ class PeerRun:
         return t["origin"] + t["load"] - self.exec_ms
 
     def idle_memory(self):
-        import run_bench  # it imports this module
-        return run_bench.idle_tree_memory(self.pid)
+        return process_memory.idle_tree_memory(self.pid)
 
     def close(self):
         try:

@@ -16,7 +16,6 @@ import os
 import statistics
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "../.."))
@@ -25,6 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
 import chromium_peer  # noqa: E402
 import harness  # noqa: E402
 from harness import Session, wait_for  # noqa: E402
+from process_memory import idle_tree_memory, tree_memory  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 MIB = 1024 * 1024
@@ -163,75 +163,6 @@ class Running:
             self.session.__exit__(None, None, None)
 
 
-def tree_memory(pid):
-    """Peak RSS of process `pid` and of its helper processes, and their PSS now (kB)."""
-    out = {"ui_hwm": 0, "helpers_hwm": 0, "pss": 0, "anon": 0, "names": [], "pids": []}
-    for p in [pid] + descendants(pid):
-        status = read_kv(f"/proc/{p}/status")
-        rollup = read_kv(f"/proc/{p}/smaps_rollup")
-        if not status:
-            continue
-        hwm = kb(status.get("VmHWM"))
-        if p == pid:
-            out["ui_hwm"] = hwm
-        else:
-            out["helpers_hwm"] += hwm
-            out["names"].append(status.get("Name", "?").strip())
-        out["pss"] += kb(rollup.get("Pss"))
-        out["anon"] += kb(rollup.get("Pss_Anon"))
-        out["pids"].append(p)
-    return out
-
-
-def idle_tree_memory(pid, interval=0.25, calm=4, limit=20.0):
-    """tree_memory() once the process tree has stopped changing: the same processes and a
-    total PSS within 1% over `calm` samples in a row (at most `limit` seconds)."""
-    start = time.monotonic()
-    last = tree_memory(pid)
-    steady = 0
-    while steady < calm and time.monotonic() - start < limit:
-        time.sleep(interval)
-        now = tree_memory(pid)
-        same = (sorted(now["pids"]) == sorted(last["pids"]) and
-                abs(now["pss"] - last["pss"]) <= 0.01 * max(last["pss"], 1))
-        steady = steady + 1 if same else 0
-        last = now
-    last["settled"] = steady >= calm
-    return last
-
-
-def descendants(pid):
-    found = []
-    todo = [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            tasks = os.listdir(f"/proc/{p}/task")
-        except OSError:
-            continue
-        for tid in tasks:
-            try:
-                with open(f"/proc/{p}/task/{tid}/children") as f:
-                    kids = [int(k) for k in f.read().split()]
-            except OSError:
-                continue
-            found += kids
-            todo += kids
-    return found
-
-
-def read_kv(path):
-    try:
-        with open(path) as f:
-            return dict(line.split(":", 1) for line in f if ":" in line)
-    except OSError:
-        return {}
-
-
-def kb(value):
-    return int(value.split()[0]) if value else 0
-
-
 def p90(values):
     return sorted(values)[min(len(values) - 1, int(round(0.9 * (len(values) - 1))))]
 
@@ -352,8 +283,8 @@ def round_trips(app, floor, opts):
 
 def report(opts, startup, trips, peer_note=None):
     w = sys.stdout.write
-    w(f"bridge round trip, ms per call (median / p90 of batch means; in-page timing; the\n"
-      f"floor with WebKit's sandbox, as the desktop's web process runs)\n")
+    w("bridge round trip, ms per call (median / p90 of batch means; in-page timing; the\n"
+      "floor with WebKit's sandbox, as the desktop's web process runs)\n")
     w(f"  reply check: {trips['reply']}\n")
     w(f"  {'workload':<34}{'desktop':>19}{'floor':>19}{'ratio':>8}  target\n")
     rows = [

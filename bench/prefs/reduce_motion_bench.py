@@ -27,7 +27,8 @@ ROOT = os.path.normpath(os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(ROOT, "bench/bridge"))
 
 import run_bench  # noqa: E402
-from run_bench import Program, descendants, harness, kb, read_kv  # noqa: E402
+from process_memory import descendants, kb, read_kv  # noqa: E402
+from run_bench import Program, harness  # noqa: E402
 
 # Each change is waited for in the page and rendered (two frames) before the next one.
 FLIP_PREFERENCE = """
