@@ -269,23 +269,16 @@ class Session:
     def _start_display(self):
         if WAYLAND:
             return self._start_sway()
-        # Each file run as root has a socket folder of its own, so every server there takes
-        # display 0, and compiles its keymap into the same file in the shared /tmp: a server
-        # that starts while another writes it fails its keyboard and ends. It starts again.
-        for _ in range(5):
-            read_fd, write_fd = os.pipe()
-            proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0",
-                 "1920x1080x24"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL)
-            os.close(write_fd)
-            self.procs.append(proc)
-            with os.fdopen(read_fd) as f:
-                number = f.readline().strip()
-            if number:
-                break
-            proc.wait()
-        else:
+        read_fd, write_fd = os.pipe()
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0",
+             "1920x1080x24"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(proc)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
             raise RuntimeError("Xvfb did not start")
         self.display_name = ":" + number
         self.x = xdisplay.Display(self.display_name)
