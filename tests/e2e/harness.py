@@ -100,7 +100,10 @@ def _private_network():
     stand-ins), into a network of its own holding only loopback: the ports they listen on,
     the automation's inspector server among them, are out of other local users' reach.
     The X sockets' folder is made private too: a display's abstract socket is per network,
-    so another network's server of the same number would replace its socket file there."""
+    so another network's server of the same number would replace its socket file there.
+    So is the folder the X server compiles its keymap into: every file's server is display 0
+    then, and the file is named after the display, so one server would read the keymap
+    another is writing."""
     if os.geteuid() != 0:
         return
     libc = ctypes.CDLL(None, use_errno=True)
@@ -116,6 +119,9 @@ def _private_network():
     os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
     check(libc.mount(b"tmpfs", b"/tmp/.X11-unix", b"tmpfs", ms_nosuid | ms_nodev, b"mode=1777"),
           "a private X socket folder")
+    if os.path.isdir("/var/lib/xkb"):
+        check(libc.mount(b"tmpfs", b"/var/lib/xkb", b"tmpfs", ms_nosuid | ms_nodev, b"mode=0755"),
+              "a private X keymap folder")
     siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         ifreq = fcntl.ioctl(s, siocgifflags, struct.pack("16sh22x", b"lo", 0))
