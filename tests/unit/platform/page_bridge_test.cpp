@@ -35,6 +35,26 @@ JSCContext* kept_context() {
   return context;
 }
 
+// What a program evaluates to in the kept context, when that is a string; a failure naming the
+// exception, or the missing string, otherwise.
+std::optional<std::string> string_result(const std::string& program) {
+  JSCContext* context = kept_context();
+  jsc_context_clear_exception(context);
+  JSCValue* value = evaluate_in_kept_context(context, program.c_str());
+  std::optional<std::string> result;
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    ADD_FAILURE() << jsc_exception_get_message(exception);
+  } else if (!jsc_value_is_string(value)) {
+    ADD_FAILURE() << "the program did not end in a string";
+  } else {
+    char* text = jsc_value_to_string(value);
+    result = text;
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return result;
+}
+
 // Each compiled-in script run against a stand-in window and document: it must be there,
 // parse, and be the script for its world (the page's listens for replies and defines
 // window.zelko; the relay listens for calls and needs the message handler).
@@ -50,7 +70,6 @@ TEST(PageBridgeScripts, EachScriptIsCompiledInAndSetsUpItsSide) {
       {bridge_relay_script(), "{webkit: {messageHandlers: {zelko: {postMessage() {}}}}}",
        "zelko-call-part,zelko-call|"},
   };
-  JSCContext* context = kept_context();
   for (const auto& c : cases) {
     ASSERT_FALSE(c.script.empty());
     const std::string program =
@@ -60,15 +79,9 @@ TEST(PageBridgeScripts, EachScriptIsCompiledInAndSetsUpItsSide) {
         "\n  const api = window.zelko ? [window.zelko.invoke, window.zelko.listen, "
         "window.zelko.setTitle, window.zelko.startDragging].map((f) => typeof f) : [];\n"
         "  return heard.join(',') + '|' + api.join(',');\n})()";
-    jsc_context_clear_exception(context);
-    JSCValue* value = evaluate_in_kept_context(context, program.c_str());
-    JSCException* exception = jsc_context_get_exception(context);
-    ASSERT_EQ(exception, nullptr) << jsc_exception_get_message(exception);
-    ASSERT_TRUE(jsc_value_is_string(value));
-    char* text = jsc_value_to_string(value);
-    EXPECT_STREQ(text, c.result);
-    g_free(text);
-    g_object_unref(value);
+    const auto text = string_result(program);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, c.result);
   }
 }
 
@@ -95,19 +108,12 @@ TEST(PageBridgeScripts, EachListenerGetsItsOwnPayloadAndStringsArriveAsTheyAre) 
       "  deliver('e', 'not json');\n"
       "  deliver('e', '[1]', false);\n"
       "  return deliver.length + '|' + heard.join(' ');\n})()";
-  JSCContext* context = kept_context();
-  jsc_context_clear_exception(context);
-  JSCValue* value = evaluate_in_kept_context(context, program.c_str());
-  JSCException* exception = jsc_context_get_exception(context);
-  ASSERT_EQ(exception, nullptr) << jsc_exception_get_message(exception);
-  ASSERT_TRUE(jsc_value_is_string(value));
-  char* text = jsc_value_to_string(value);
-  EXPECT_STREQ(text,
-               "2|a:{\"n\":1} b:{\"n\":1}"
-               " a:\"plain \\\"text\\\" \\\\ as it is\" b:\"plain \\\"text\\\" \\\\ as it is\""
-               " a:\"quoted\" b:\"quoted\" a:[1] b:[1]");
-  g_free(text);
-  g_object_unref(value);
+  const auto text = string_result(program);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "2|a:{\"n\":1} b:{\"n\":1}"
+            " a:\"plain \\\"text\\\" \\\\ as it is\" b:\"plain \\\"text\\\" \\\\ as it is\""
+            " a:\"quoted\" b:\"quoted\" a:[1] b:[1]");
 }
 
 // Only a payload that is one string with nothing escaped is handed over as its bytes.
