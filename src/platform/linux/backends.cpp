@@ -11,7 +11,6 @@
 #include "platform/linux/gtk_menu.hpp"
 #include "platform/linux/icon_images.hpp"
 #include "platform/linux/launcher_badge.hpp"
-#include "platform/linux/running_executable.hpp"
 #include "platform/linux/status_notifier.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/services.hpp"
@@ -56,10 +55,6 @@ std::expected<Backends, std::string> make_backends(BackendSettings settings, con
         {.user_agent = user_agent, .extra_ca_file = std::move(extra_ca_file), .stop = stop});
   };
   return backends;
-}
-
-std::expected<std::filesystem::path, std::string> running_executable() {
-  return gtk::running_executable();
 }
 
 }  // namespace zelko::platform

@@ -1,11 +1,11 @@
-#include "platform/linux/running_executable.hpp"
+#include "platform/services.hpp"
 
 #include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
 
-namespace zelko::platform::gtk {
+namespace zelko::platform {
 
 std::expected<std::filesystem::path, std::string> running_executable() {
   std::string target(256, '\0');
@@ -27,4 +27,4 @@ std::expected<std::filesystem::path, std::string> running_executable() {
   return std::filesystem::path(target);
 }
 
-}  // namespace zelko::platform::gtk
+}  // namespace zelko::platform

@@ -1,10 +1,10 @@
-#include "platform/linux/running_executable.hpp"
+#include "platform/services.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-namespace zelko::platform::gtk {
+namespace zelko::platform {
 namespace {
 
 TEST(RunningExecutable, TheRunningProgramIsNamedByAnAbsolutePath) {
@@ -15,4 +15,4 @@ TEST(RunningExecutable, TheRunningProgramIsNamedByAnAbsolutePath) {
 }
 
 }  // namespace
-}  // namespace zelko::platform::gtk
+}  // namespace zelko::platform
