@@ -25,6 +25,10 @@ void PendingEvents::push(std::string name, std::string payload) {
   ++others_;
 }
 
+void PendingEvents::push_before_load(std::string name, std::string payload) {
+  if (kept_.contains(name)) push(std::move(name), std::move(payload));
+}
+
 std::vector<PendingEvents::Event> PendingEvents::take() {
   std::vector<Event> out(std::make_move_iterator(events_.begin()),
                          std::make_move_iterator(events_.end()));

@@ -21,6 +21,9 @@ class PendingEvents {
   PendingEvents(std::set<std::string, std::less<>> kept, std::size_t limit);
 
   void push(std::string name, std::string payload);
+  // For a page whose load has not even started: it has no listeners yet and may never load
+  // (a hidden window), so only the kept names wait for it.
+  void push_before_load(std::string name, std::string payload);
   // The waiting events in the order they were pushed; the queue is empty afterwards.
   std::vector<Event> take();
   std::size_t size() const { return events_.size(); }

@@ -66,7 +66,11 @@ WebKitUserContentManager* PageBridge::create_content_manager() {
 void PageBridge::deliver(WebKitWebView* view, const std::string& event,
                          const std::string& payload) {
   if (!view) return;
-  if (!loaded_) {
+  if (page_ == Page::NotStarted) {
+    queued_.push_before_load(event, payload);
+    return;
+  }
+  if (page_ == Page::Loading) {
     queued_.push(event, payload);
     return;
   }
@@ -84,8 +88,8 @@ void PageBridge::deliver(WebKitWebView* view, const std::string& event,
 }
 
 void PageBridge::page_loaded(WebKitWebView* view) {
-  if (loaded_) return;
-  loaded_ = true;
+  if (page_ == Page::Loaded) return;
+  page_ = Page::Loaded;
   for (const auto& [name, payload] : queued_.take()) deliver(view, name, payload);
 }
 

@@ -56,10 +56,14 @@ class PageBridge {
   // Events for a page that has not finished its first load wait for it, so a window shown
   // together with an event (the shell and its error) does not miss the event.
   void deliver(WebKitWebView* view, const std::string& event, const std::string& payload);
+  // The window started loading its page (before it, only the kept events wait).
+  void load_started() {
+    if (page_ == Page::NotStarted) page_ = Page::Loading;
+  }
   // The page finished loading: the waiting events go to it, the first time only.
   void page_loaded(WebKitWebView* view);
   // The page is gone (reloaded, or its process ended): events wait for the next load.
-  void page_lost() { loaded_ = false; }
+  void page_lost() { page_ = Page::Loading; }
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
@@ -67,7 +71,8 @@ class PageBridge {
 
   GtkHost& host_;
   Window& window_;
-  bool loaded_ = false;
+  enum class Page { NotStarted, Loading, Loaded };
+  Page page_ = Page::NotStarted;
   PendingEvents queued_{{"native-shell-error"}, kPendingEventLimit};
 };
 
