@@ -25,8 +25,9 @@ void PendingEvents::push(std::string name, std::string payload) {
   ++others_;
 }
 
-void PendingEvents::push_before_load(std::string name, std::string payload) {
-  if (kept_.contains(name)) push(std::move(name), std::move(payload));
+void PendingEvents::push_before_load(std::string name,
+                                     const std::function<std::string()>& payload) {
+  if (kept_.contains(name)) push(std::move(name), payload());
 }
 
 std::vector<PendingEvents::Event> PendingEvents::take() {

@@ -5,6 +5,7 @@
 // few are kept.
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,8 +23,8 @@ class PendingEvents {
 
   void push(std::string name, std::string payload);
   // For a page whose load has not even started: it has no listeners yet and may never load
-  // (a hidden window), so only the kept names wait for it.
-  void push_before_load(std::string name, std::string payload);
+  // (a hidden window), so only the kept names wait for it; `payload` is asked for only then.
+  void push_before_load(std::string name, const std::function<std::string()>& payload);
   // The waiting events in the order they were pushed; the queue is empty afterwards.
   std::vector<Event> take();
   std::size_t size() const { return events_.size(); }

@@ -63,34 +63,63 @@ WebKitUserContentManager* PageBridge::create_content_manager() {
   return content;
 }
 
-void PageBridge::deliver(WebKitWebView* view, const std::string& event,
-                         const std::string& payload) {
+EventPayload::EventPayload(std::string json) : json_(std::move(json)) {
+  // A string is immutable, so every listener may share it: the page need not parse it.
+  const auto inner = unescaped_json_string(json_);
+  string_value_ = inner.has_value();
+  text_ = inner ? *inner : std::string_view(json_);
+}
+
+EventPayload::~EventPayload() {
+  if (arguments_) g_variant_unref(arguments_);
+}
+
+std::string EventPayload::json() const {
+  if (!string_value_) return std::string(text_);
+  std::string out;
+  out.reserve(text_.size() + 2);
+  out += '"';
+  out += text_;
+  out += '"';
+  return out;
+}
+
+GVariant* EventPayload::arguments(std::string_view event) {
+  if (!arguments_) {
+    arguments_ = g_variant_ref_sink(event_arguments(
+        event, std::move(json_), string_value_ ? PayloadPart::StringValue : PayloadPart::Text));
+    const char* text = nullptr;
+    g_variant_lookup(arguments_, "payload", "&s", &text);
+    text_ = std::string_view(text ? text : "", text_.size());
+  }
+  return g_variant_ref(arguments_);
+}
+
+void PageBridge::deliver(WebKitWebView* view, const std::string& event, EventPayload& payload) {
   if (!view) return;
   if (page_ == Page::NotStarted) {
-    queued_.push_before_load(event, payload);
+    queued_.push_before_load(event, [&payload] { return payload.json(); });
     return;
   }
   if (page_ == Page::Loading) {
-    queued_.push(event, payload);
+    queued_.push(event, payload.json());
     return;
   }
   if (!host_.may_listen(window_)) return;
-  // A string is immutable, so every listener may share it: the page need not parse it.
-  if (const auto text = unescaped_json_string(payload)) {
-    webkit_web_view_call_async_javascript_function(
-        view, "window.__zelkoDeliver && window.__zelkoDeliver(name, payload, true)", -1,
-        event_arguments(event, *text), nullptr, nullptr, nullptr, nullptr, nullptr);
-    return;
-  }
   webkit_web_view_call_async_javascript_function(
-      view, "window.__zelkoDeliver && window.__zelkoDeliver(name, payload)", -1,
-      event_arguments(event, payload), nullptr, nullptr, nullptr, nullptr, nullptr);
+      view,
+      payload.is_string() ? "window.__zelkoDeliver && window.__zelkoDeliver(name, payload, true)"
+                          : "window.__zelkoDeliver && window.__zelkoDeliver(name, payload)",
+      -1, payload.arguments(event), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void PageBridge::page_loaded(WebKitWebView* view) {
   if (page_ == Page::Loaded) return;
   page_ = Page::Loaded;
-  for (const auto& [name, payload] : queued_.take()) deliver(view, name, payload);
+  for (auto& [name, json] : queued_.take()) {
+    EventPayload payload(std::move(json));
+    deliver(view, name, payload);
+  }
 }
 
 namespace {
