@@ -92,7 +92,7 @@ GVariant* EventPayload::arguments(std::string_view event) {
     g_variant_lookup(arguments_, "payload", "&s", &text);
     text_ = std::string_view(text ? text : "", text_.size());
   }
-  return g_variant_ref(arguments_);
+  return arguments_;
 }
 
 void PageBridge::deliver(WebKitWebView* view, const std::string& event, EventPayload& payload) {

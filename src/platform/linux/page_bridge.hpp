@@ -50,7 +50,8 @@ class EventPayload {
   std::string json() const;
   // A string payload goes to the page as that string, which every listener may share.
   bool is_string() const { return string_value_; }
-  // The arguments of the page's delivery hook (a new reference).
+  // The arguments of the page's delivery hook, held by this payload (WebKit takes a
+  // reference of its own where it keeps them).
   GVariant* arguments(std::string_view event);
 
  private:

@@ -175,5 +175,29 @@ TEST(PageBridgeMessages, AStringWithAnUnpairedSurrogateIsRefusedNotCutShort) {
   }
 }
 
+// WebKit does not take the caller's reference to the arguments of a call into the page
+// (transfer none): a floating variant handed to it was never released, so every event's
+// payload stayed in memory for the rest of the run. The payload holds them instead, one set
+// for every window, and a reference WebKit takes keeps them past the payload.
+TEST(PageBridgeEvents, ThePayloadHoldsItsArgumentsAndWebKitsReferenceOutlivesIt) {
+  for (const std::string& json : {std::string(R"({"n":1})"), '"' + std::string(100000, 'x') + '"'}) {
+    SCOPED_TRACE(json.substr(0, 10));
+    GVariant* kept = nullptr;
+    {
+      EventPayload payload{std::string(json)};
+      GVariant* arguments = payload.arguments("e");
+      ASSERT_NE(arguments, nullptr);
+      EXPECT_FALSE(g_variant_is_floating(arguments)) << "a reference nobody releases";
+      EXPECT_EQ(payload.arguments("e"), arguments) << "made again for another window";
+      EXPECT_EQ(payload.json(), json);
+      kept = g_variant_ref(arguments);  // as WebKit does while the call is on its way
+    }
+    const char* text = nullptr;
+    ASSERT_TRUE(g_variant_lookup(kept, "payload", "&s", &text));
+    EXPECT_EQ(std::string_view(text).size(), json.front() == '"' ? json.size() - 2 : json.size());
+    g_variant_unref(kept);
+  }
+}
+
 }  // namespace
 }  // namespace zelko::platform::gtk
