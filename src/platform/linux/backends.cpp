@@ -29,7 +29,7 @@ std::expected<Backends, std::string> make_backends(BackendSettings settings, con
     auto decoded = gtk::IconImages::decode(settings.icon_png);
     if (decoded) icon = std::move(*decoded);
   }
-  auto host = gtk::GtkHost::create(std::move(settings), dirs, args, icon.get());
+  auto host = gtk::GtkHost::create(std::move(settings), dirs, args, icon);
   if (!host) return std::unexpected(host.error());
   gtk::GtkHost& gtk_host = **host;
   Backends backends;

@@ -114,6 +114,7 @@ void GtkHostWindow::ensure_loading() {
   if (load_started_ || !view_) return;
   load_started_ = true;
   webkit_web_view_load_uri(view_, start_uri_.c_str());
+  host_.finish_start_up();
 }
 
 Status GtkHostWindow::show() {
