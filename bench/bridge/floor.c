@@ -14,7 +14,10 @@
  * time it exactly as it times the desktop. With --connect ORIGIN the page may also fetch()
  * from ORIGIN (added to its connect-src), the floor for API calls made through the desktop.
  * With --sandbox its web processes run in WebKit's sandbox, as the desktop's do, which shows
- * what the sandbox alone costs at start-up and in memory. */
+ * what the sandbox alone costs at start-up and in memory. With --interface DIR it shows the
+ * product's own interface from the files in DIR instead of its one-line page, under the policy
+ * the desktop sends with them (less its own schemes and API hosts): what that interface costs
+ * in bare WebKitGTK, without the desktop's bridge, which the page then goes without. */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -38,13 +41,70 @@ static const char kCsp[] =
     "default-src 'self'; script-src 'self'; style-src 'self'; object-src 'none'; "
     "frame-src 'none'; base-uri 'none'";
 
+// The desktop's policy for its assets, less its own schemes and API hosts.
+static const char kInterfaceCsp[] =
+    "default-src 'self'; connect-src 'self'; img-src 'self' blob: data: https:; "
+    "style-src 'self'; font-src 'self'; script-src 'self'; worker-src 'self' blob:; "
+    "object-src 'none'; frame-src 'none'; base-uri 'none'";
+
 static char* the_csp;
+static const char* interface_dir;
 
 static WebKitWebView* the_view;
+
+static void respond(WebKitURISchemeRequest* request, GInputStream* stream, gsize size,
+                    const char* type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)size);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Content-Security-Policy", the_csp);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+static void not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// A file of the interface folder, by its plain name (no folders, nothing hidden).
+static void serve_interface(WebKitURISchemeRequest* request, const char* path) {
+  const char* name = strcmp(path, "/") == 0 ? "index.html" : path + (path[0] == '/');
+  const char* dot = strrchr(name, '.');
+  const char* type = !dot                      ? NULL
+                     : strcmp(dot, ".html") == 0 ? "text/html"
+                     : strcmp(dot, ".js") == 0   ? "text/javascript"
+                     : strcmp(dot, ".css") == 0  ? "text/css"
+                     : strcmp(dot, ".svg") == 0  ? "image/svg+xml"
+                     : strcmp(dot, ".png") == 0  ? "image/png"
+                                                 : NULL;
+  char* file = NULL;
+  gchar* body = NULL;
+  gsize size = 0;
+  if (type && name[0] != '.' && !strchr(name, '/'))
+    file = g_build_filename(interface_dir, name, NULL);
+  if (!file || !g_file_get_contents(file, &body, &size, NULL)) {
+    g_free(file);
+    not_found(request);
+    return;
+  }
+  g_free(file);
+  GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)size, g_free);
+  respond(request, stream, size, type);
+  g_object_unref(stream);
+}
 
 static void serve(WebKitURISchemeRequest* request, gpointer unused) {
   (void)unused;
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (interface_dir) {
+    serve_interface(request, path);
+    return;
+  }
   const char* body = NULL;
   const char* type = NULL;
   if (strcmp(path, "/") == 0 || strcmp(path, "/index.html") == 0) {
@@ -55,23 +115,13 @@ static void serve(WebKitURISchemeRequest* request, gpointer unused) {
     type = "text/javascript";
   }
   if (!body) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    not_found(request);
     return;
   }
   gsize size = strlen(body);
   GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)size, NULL);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)size);
+  respond(request, stream, size, type);
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type);
-  soup_message_headers_append(headers, "Content-Security-Policy", the_csp);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 static gboolean on_echo(WebKitUserContentManager* ucm, JSCValue* message,
@@ -175,8 +225,14 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
     if (strcmp(argv[i], "--sandbox") == 0) sandbox = TRUE;
     if (strcmp(argv[i], "--connect") == 0 && i + 1 < argc) connect = argv[++i];
+    if (strcmp(argv[i], "--interface") == 0 && i + 1 < argc) interface_dir = argv[++i];
   }
-  the_csp = connect ? g_strdup_printf("%s; connect-src 'self' %s", kCsp, connect) : g_strdup(kCsp);
+  if (interface_dir)
+    the_csp = g_strdup(kInterfaceCsp);
+  else if (connect)
+    the_csp = g_strdup_printf("%s; connect-src 'self' %s", kCsp, connect);
+  else
+    the_csp = g_strdup(kCsp);
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_get_default();

@@ -28,6 +28,7 @@ from process_memory import idle_tree_memory, tree_memory  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 MIB = 1024 * 1024
+INTERFACE_FLOOR = "sandboxed floor, product interface"
 
 # Notes the pid (kept across exec) and the wall clock, then becomes the program.
 WRAPPER = """#!/bin/bash
@@ -181,6 +182,8 @@ def main():
                         help="alternating rounds the round-trip calls are split into")
     parser.add_argument("--no-peer", action="store_true",
                         help="leave out the Chromium app window the start-up row compares with")
+    parser.add_argument("--startup-only", action="store_true",
+                        help="only the start-up and memory rows, no round trips")
     opts = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="zelko-bench-") as tmp:
@@ -192,7 +195,11 @@ def main():
         floor = Program("floor", os.path.abspath(opts.floor), wrapper)
         sandboxed = Program("sandboxed floor", os.path.abspath(opts.floor), wrapper,
                             args=("--sandbox",))
-        programs = [app, floor, sandboxed]
+        # The product's interface itself in bare WebKitGTK: what of the difference is the
+        # page's own, which no shell could take away.
+        interface = Program(INTERFACE_FLOOR, os.path.abspath(opts.floor), wrapper,
+                            args=("--sandbox", "--interface", os.path.join(ROOT, "web")))
+        programs = [app, floor, sandboxed, interface]
         peer_note, installed = None, False
         try:
             with chromium_peer.WebServer() as web:
@@ -210,7 +217,7 @@ def main():
             if installed and (failed := chromium_peer.remove()):
                 print(failed)
         # Against the floor whose web process runs in WebKit's sandbox, as the desktop's does.
-        trips = round_trips(app, sandboxed, opts)
+        trips = None if opts.startup_only else round_trips(app, sandboxed, opts)
     report(opts, startup, trips, peer_note)
     return 0
 
@@ -283,6 +290,12 @@ def round_trips(app, floor, opts):
 
 def report(opts, startup, trips, peer_note=None):
     w = sys.stdout.write
+    if trips:
+        report_trips(w, trips)
+    report_startup(w, opts, startup, peer_note)
+
+
+def report_trips(w, trips):
     w("bridge round trip, ms per call (median / p90 of batch means; in-page timing; the\n"
       "floor with WebKit's sandbox, as the desktop's web process runs)\n")
     w(f"  reply check: {trips['reply']}\n")
@@ -308,6 +321,8 @@ def report(opts, startup, trips, peer_note=None):
       "  test event asked for by a small call against the floor's 'push' (a small call, then\n"
       "  the page function called with the string); the echo rows show both directions at once.\n")
 
+
+def report_startup(w, opts, startup, peer_note):
     d, f = startup["desktop"], startup["floor"]
     med = lambda runs, fn: statistics.median(fn(r) for r in runs)
     w(f"start-up and memory (median of {opts.runs} fresh starts each, after one warm-up)\n")
@@ -342,6 +357,12 @@ def report(opts, startup, trips, peer_note=None):
       f"({t_s / t_f:.2f}x the floor), PSS {pss(s, 'pss'):.1f} MB "
       f"({pss(s, 'pss') - pss(f, 'pss'):+.1f} MB, anonymous "
       f"{pss(s, 'anon') - pss(f, 'anon'):+.1f} MB); processes {', '.join(s[-1][1]['names'])}\n")
+    i = startup[INTERFACE_FLOOR]
+    t_i = med(i, lambda r: r[0])
+    w(f"  the sandboxed floor showing the product's interface (web/, without the bridge, which\n"
+      f"  the page then goes without): exec -> load {t_i:.0f} ms (the desktop {t_d / t_i:.2f}x), "
+      f"PSS {pss(i, 'pss'):.1f} MB (the desktop {pss(d, 'pss') - pss(i, 'pss'):+.1f} MB, anonymous "
+      f"{pss(d, 'anon') - pss(i, 'anon'):+.1f} MB); each run {[round(r[0]) for r in i]}\n")
     # What a user who keeps the web interface in a browser window gets.
     c = startup.get(chromium_peer.Peer.name)
     if not c:
