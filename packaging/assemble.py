@@ -23,6 +23,9 @@ ROOT = HERE.parent
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 # What the web process sandbox needs at run time; not seen in the executable's libraries.
 SANDBOX_DEPENDS = "bubblewrap, xdg-dbus-proxy"
+# Opened at run time rather than linked (curl_library.cpp), so not seen in them either; the
+# version gives the options the program sets (CURLOPT_PROTOCOLS_STR).
+OPENED_DEPENDS = "libcurl4 (>= 7.85.0)"
 MAINTAINER = "Zelko Desktop team <desktop@zelko.example>"
 
 
@@ -111,7 +114,8 @@ def deb(args, stamp):
     write(control / "control", fill(
         HERE / "deb/control.in", VERSION=args.version, ARCH=args.arch,
         INSTALLED_SIZE=str(size_kib),
-        DEPENDS=shlib_depends(root / "usr/bin/zelko-desktop", args.work) + ", " + SANDBOX_DEPENDS))
+        DEPENDS=", ".join((shlib_depends(root / "usr/bin/zelko-desktop", args.work), OPENED_DEPENDS,
+                           SANDBOX_DEPENDS))))
     write(control / "md5sums", "".join(
         f"{hashlib.md5(p.read_bytes()).hexdigest()}  {p.relative_to(root)}\n" for p in files))
     for script in ("postinst", "postrm"):

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libsodium-dev libspdlog-dev libfmt-dev
-  libicu-dev bubblewrap xdg-dbus-proxy libdbusmenu-glib-dev libarchive-dev
+  libcurl4 libicu-dev bubblewrap xdg-dbus-proxy libdbusmenu-glib-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   minisign openssl curl

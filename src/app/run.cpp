@@ -192,10 +192,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
 
   bool set_up = false;
   const int status = host.run([&] {
-    // The configured window first: hidden, with its recorded geometry.
-    auto shell = create_restored_window(app, shell_window_options(app));
-    if (!shell) log::error("could not create the fallback shell: " + shell.error());
-
+    auto shell = create_start_up_windows(app);
     if (auto r = setup(app); !r) {
       std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
       second_launches.close();
@@ -204,7 +201,7 @@ int run(int argc, char** argv, std::span<const EmbeddedFile> web_files,
     }
     set_up = true;
     ready.send();  // an instance that started this one for an update may end now
-    if (shell) restore_shell_visibility(app, **shell);
+    if (shell) restore_shell_visibility(app, *shell);
     second_launches.open(app);
   });
 

@@ -32,6 +32,20 @@ std::expected<void, std::string> require_icon(const App& app) {
 
 }  // namespace
 
+std::shared_ptr<platform::Window> create_start_up_windows(App& app) {
+  // A quiet start shows no window, so it loads nothing. The page's calls are answered on the
+  // main loop once this start-up step has returned, after setup made what they need.
+  if (!is_quiet_launch(app.args))
+    if (auto r = preload_product_window(app); !r)
+      log::warn("could not preload the product window: " + r.error());
+  auto shell = create_restored_window(app, shell_window_options(app));
+  if (!shell) {
+    log::error("could not create the fallback shell: " + shell.error());
+    return nullptr;
+  }
+  return *shell;
+}
+
 std::expected<void, std::string> setup(App& app) {
   // Writes cut short by a crash leave their temporary files behind (the session's holds its
   // token). None of this instance's writes has begun yet.

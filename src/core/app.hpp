@@ -61,6 +61,9 @@ struct App {
     std::unique_ptr<HandoffState> handoff;
     // Last, so it is stopped first: its thread reads the state above.
     std::unique_ptr<NotifyWatcher> notify_watcher;
+    // Made before setup: the product window, hidden, its page loading while start-up goes
+    // on, until it is first shown.
+    std::weak_ptr<zelko::platform::Window> preloaded_product;
   };
 
   Services services;

@@ -87,6 +87,9 @@ class Window {
   virtual Status set_zoom(double factor) = 0;
   // Loads the page the web view shows again.
   virtual Status reload() = 0;
+  // Starts loading a hidden window's page now rather than when the window is first shown,
+  // so it loads while other work goes on. Does nothing once the page has started loading.
+  virtual Status start_loading() = 0;
   virtual Status set_title(const std::string& title) = 0;
   // Starts moving the window with the pointer, as a drag on a title bar would.
   virtual Status start_dragging() = 0;

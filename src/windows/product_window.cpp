@@ -67,9 +67,20 @@ void hide_shell(App& app) {
 
 }  // namespace
 
+std::expected<std::shared_ptr<platform::Window>, std::string> preload_product_window(App& app) {
+  auto created = create_restored_window(app, product_window_options(app, SettingsView::Closed));
+  if (!created) return created;
+  // Taken as made even when its page does not start now: it then loads when shown.
+  app.state.preloaded_product = *created;
+  if (auto r = (*created)->start_loading(); !r) return std::unexpected(r.error());
+  return created;
+}
+
 std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(
     App& app, SettingsView settings) {
-  if (auto existing = app.platform.host.find_window(kProductLabel)) {
+  auto existing = app.platform.host.find_window(kProductLabel);
+  const bool preloaded = existing && app.state.preloaded_product.lock() == existing;
+  if (existing && !preloaded) {
     if (auto r = existing->show(); !r) return std::unexpected(r.error());
     if (auto r = existing->set_focus(); !r) return std::unexpected(r.error());
     // A window that was hidden for a failed page comes back beside the shell that said so.
@@ -80,9 +91,14 @@ std::expected<std::shared_ptr<platform::Window>, std::string> show_product_windo
     return existing;
   }
 
-  auto created = create_restored_window(app, product_window_options(app, settings));
-  if (!created) return created;
-  auto window = *created;
+  std::shared_ptr<platform::Window> window = existing;
+  if (preloaded) {
+    app.state.preloaded_product.reset();
+  } else {
+    auto created = create_restored_window(app, product_window_options(app, settings));
+    if (!created) return created;
+    window = *created;
+  }
 
   if (auto r = app.services.window_state.restore(
           *window, StateFlags::Size | StateFlags::Position | StateFlags::Maximized);
@@ -101,6 +117,9 @@ std::expected<std::shared_ptr<platform::Window>, std::string> show_product_windo
   if (auto r = window->set_focus(); !r) return std::unexpected(r.error());
 
   hide_shell(app);
+  // The preloaded page was asked for without the settings view.
+  if (preloaded && settings == SettingsView::Requested)
+    (void)app.platform.host.emit_all("native-settings-requested", "null");
   return window;
 }
 

@@ -23,6 +23,11 @@ platform::WindowOptions product_window_options(App& app, SettingsView settings);
 // The configured fallback shell, held to its own page.
 platform::WindowOptions shell_window_options(const App& app);
 
+// Main thread, before setup: makes the product window hidden, with its recorded geometry,
+// and starts loading its page, so the page loads while start-up goes on. The window stays
+// hidden until show_product_window shows it as if it had just made it.
+std::expected<std::shared_ptr<platform::Window>, std::string> preload_product_window(App& app);
+
 // Main thread. Returns the shown and focused product window, or the host's error text.
 std::expected<std::shared_ptr<platform::Window>, std::string> show_product_window(
     App& app, SettingsView settings);

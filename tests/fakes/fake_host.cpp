@@ -59,6 +59,11 @@ platform::Status FakeWindow::reload() {
   return {};
 }
 
+platform::Status FakeWindow::start_loading() {
+  calls.push_back("load");
+  return {};
+}
+
 void FakeWindow::apply_state(const platform::WindowState& s, platform::StateFlags flags) {
   using platform::StateFlags;
   calls.push_back("apply_state");

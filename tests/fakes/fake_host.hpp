@@ -22,6 +22,7 @@ class FakeWindow : public platform::Window {
   bool is_visible() const override { return visible_; }
   platform::Status set_zoom(double factor) override;
   platform::Status reload() override;
+  platform::Status start_loading() override;
   platform::Status set_title(const std::string& title) override;
   platform::Status start_dragging() override;
   std::string page_url() const override { return page_url_; }
@@ -47,7 +48,8 @@ class FakeWindow : public platform::Window {
   std::string fail_hide;
   std::string fail_zoom;
   std::string fail_reload;
-  std::vector<std::string> calls;  // "show", "hide", "focus", "zoom", "reload", "apply_state"
+  // "show", "hide", "focus", "zoom", "reload", "load", "apply_state"
+  std::vector<std::string> calls;
   std::vector<std::string> activation_tokens;  // each focus that came with one
   std::function<std::string()> take_activation_token;  // set by the host
 

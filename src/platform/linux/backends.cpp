@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/download.hpp"
+#include "platform/linux/curl_library.hpp"
 #include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
@@ -23,13 +24,15 @@ std::expected<Backends, std::string> make_backends(BackendSettings settings, con
   const std::string bundle_id = settings.bundle_id;
   const std::string user_agent = settings.user_agent;
   auto login = settings.login_program;
+  // libcurl and its TLS stack load meanwhile, for the first request; nothing here waits.
+  start_loading_curl();
   // Decoded once for the windows and the tray, which share most of their sizes.
   std::shared_ptr<gtk::IconImages> icon;
   if (!settings.icon_png.empty()) {
     auto decoded = gtk::IconImages::decode(settings.icon_png);
     if (decoded) icon = std::move(*decoded);
   }
-  auto host = gtk::GtkHost::create(std::move(settings), dirs, args, icon.get());
+  auto host = gtk::GtkHost::create(std::move(settings), dirs, args, icon);
   if (!host) return std::unexpected(host.error());
   gtk::GtkHost& gtk_host = **host;
   Backends backends;

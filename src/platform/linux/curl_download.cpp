@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/download.hpp"
-#include "platform/linux/curl_global.hpp"
+#include "platform/linux/curl_library.hpp"
 
 namespace zelko::platform {
 namespace {
@@ -19,7 +19,7 @@ constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 5;
 
 struct HandleDeleter {
-  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const noexcept { curl().easy_cleanup(h); }
 };
 
 struct Transfer {
@@ -33,7 +33,7 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t length = size * count;
     long status = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
       t->failure = "the update service answered with status " + std::to_string(status);
       return 0;
@@ -44,7 +44,7 @@ struct Transfer {
       return 0;
     }
     curl_off_t announced = -1;
-    curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl().easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     std::optional<std::uint64_t> total;
     if (announced >= 0) total = static_cast<std::uint64_t>(announced);
     try {
@@ -67,43 +67,43 @@ class CurlDownloader final : public Downloader {
   std::expected<void, std::string> get(const std::string& url, std::uint64_t max_bytes,
                                        const DownloadChunk& on_chunk) override {
     if (stopped(settings_.stop)) return std::unexpected("the application is ending");
-    std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
+    std::unique_ptr<CURL, HandleDeleter> handle(curl().easy_init());
     if (!handle) return std::unexpected("the download could not be set up");
     CURL* h = handle.get();
     Transfer transfer{
         .handle = h, .max_bytes = max_bytes, .received = 0, .on_chunk = &on_chunk, .failure = {}};
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytes);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytes);
+    curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl().easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     // Archives are already compressed; asking for no encoding keeps the counted bytes the
     // bytes of the file.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
     if (!settings_.extra_ca_file.empty()) {
       // Both the extra file and the system's folder of trusted certificates are consulted.
-      curl_easy_setopt(h, CURLOPT_CAINFO, settings_.extra_ca_file.c_str());
-      curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
+      curl().easy_setopt(h, CURLOPT_CAINFO, settings_.extra_ca_file.c_str());
+      curl().easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(h, CURLOPT_FAILONERROR, 0L);
     end_on(h, settings_.stop);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl().easy_perform(h);
     if (!transfer.failure.empty()) return std::unexpected(transfer.failure);
     if (code != CURLE_OK)
       return std::unexpected(std::string("the download failed: ") +
-                             (error[0] ? error : curl_easy_strerror(code)));
+                             (error[0] ? error : curl().easy_strerror(code)));
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200)
       return std::unexpected("the update service answered with status " + std::to_string(status));
     return {};
@@ -116,8 +116,7 @@ class CurlDownloader final : public Downloader {
 }  // namespace
 
 std::expected<std::unique_ptr<Downloader>, std::string> make_downloader(DownloadSettings settings) {
-  if (curl_global_ready() != CURLE_OK)
-    return std::unexpected("the download library could not be set up");
+  if (const auto& lib = curl_library(); !lib) return std::unexpected(lib.error());
   return std::make_unique<CurlDownloader>(std::move(settings));
 }
 

@@ -7,18 +7,18 @@
 #include <mutex>
 
 #include "platform/http.hpp"
-#include "platform/linux/curl_global.hpp"
+#include "platform/linux/curl_library.hpp"
 
 namespace zelko::platform {
 namespace {
 
 struct HandleDeleter {
-  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const noexcept { curl().easy_cleanup(h); }
 };
 using Handle = std::unique_ptr<CURL, HandleDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const noexcept { curl().slist_free_all(l); }
 };
 
 std::string lower(std::string_view s) {
@@ -106,7 +106,7 @@ struct Transfer {
       // a length past the limit fails below anyway, so it reserves nothing.
       t->sized = true;
       curl_off_t length = -1;
-      if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      if (curl().easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
           length > 0 && std::uint64_t(length) <= t->max_body) {
         try {
           t->response.body.reserve(std::size_t(length));
@@ -136,13 +136,15 @@ class CurlClient final : public HttpClient {
                                               std::size_t max_body) override {
     if (stopped(settings_.stop))
       return std::unexpected(HttpError{HttpFailure::Send, "the application is ending"});
+    if (const auto& lib = curl_library(); !lib)
+      return std::unexpected(HttpError{HttpFailure::Send, lib.error()});
     Handle handle = borrow();
     if (!handle) return std::unexpected(HttpError{HttpFailure::Send, "could not create a transfer"});
     CURL* h = handle.get();
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& line) {
-      headers.reset(curl_slist_append(headers.release(), line.c_str()));
+      headers.reset(curl().slist_append(headers.release(), line.c_str()));
     };
     bool has_content_type = false;
     for (const auto& [name, value] : request.headers) {
@@ -164,27 +166,27 @@ class CurlClient final : public HttpClient {
     Transfer transfer;
     transfer.handle = h;
     transfer.max_body = max_body;
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (request.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+      curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
       // POSTFIELDS switches to POST: keep the method the caller asked for.
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl().easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     give_back(std::move(handle));
 
     // Cookies come from the final response only, also when its body then fails to arrive.
@@ -201,7 +203,7 @@ class CurlClient final : public HttpClient {
       // Only a final response counts as reaching the service: a 1xx answer and then a
       // dropped connection is no answer.
       const auto failure = transfer.final_headers ? HttpFailure::Read : HttpFailure::Send;
-      return std::unexpected(HttpError{failure, curl_easy_strerror(code)});
+      return std::unexpected(HttpError{failure, curl().easy_strerror(code)});
     }
     transfer.response.status = int(status);
     return std::move(transfer.response);
@@ -217,28 +219,27 @@ class CurlClient final : public HttpClient {
         return h;
       }
     }
-    if (curl_global_ready() != CURLE_OK) return nullptr;
-    Handle h(curl_easy_init());
+    Handle h(curl().easy_init());
     if (h) configure(h.get());
     return h;
   }
 
   // Settings every request of this client shares; reset ones per request are set in send.
   void configure(CURL* h) const {
-    curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(settings_.total_limit.count() * 1000));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl().easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, long(settings_.total_limit.count() * 1000));
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     // A proxy's answer to CONNECT is not the service's: keep it out of the header callback.
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     end_on(h, settings_.stop);
   }
 
   void give_back(Handle h) {
     // Per-request options go back to defaults; the connection cache stays with the handle.
-    curl_easy_reset(h.get());
+    curl().easy_reset(h.get());
     configure(h.get());
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(h));
@@ -252,7 +253,7 @@ class CurlClient final : public HttpClient {
 }  // namespace
 
 std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client(HttpClientSettings settings) {
-  // libcurl is set up by the first request (a task), not here on the main thread.
+  // libcurl is loaded and set up off the main thread; the first request waits for it.
   return std::make_unique<CurlClient>(std::move(settings));
 }
 

@@ -32,6 +32,7 @@ struct GtkHost::Native {
   bool quitting = false;
   std::string activation_token;  // for the next window presented
   std::unique_ptr<ColorSchemeFollower> color_scheme;
+  std::shared_ptr<IconImages> window_icons;  // until set on the windows
 };
 
 namespace {
@@ -75,7 +76,7 @@ GtkHost::~GtkHost() {
 
 std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
     BackendSettings settings, const AppDirs& dirs, const std::vector<std::string>& args,
-    IconImages* icon) {
+    std::shared_ptr<IconImages> icon) {
   g_set_prgname(settings.bundle_id.c_str());
   g_set_application_name(settings.product_name.c_str());
   // Set before the toolkit starts its threads; the web processes inherit it.
@@ -112,8 +113,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(
   register_asset_scheme(context, *host);
   host->native_->css = compat::install_style_overrides();
   host->native_->color_scheme = ColorSchemeFollower::start();
-
-  if (icon) set_window_icons(*icon);
+  host->native_->window_icons = std::move(icon);
   return host;
 }
 
@@ -124,10 +124,17 @@ int GtkHost::run(std::function<void()> on_ready) {
   post_to_main([this] {
     if (handlers_.run_event) handlers_.run_event(RunEvent::Ready);
     if (native_->on_ready) native_->on_ready();
+    finish_start_up();  // when no window loaded its page
   });
   gtk_main();
   if (handlers_.run_event) handlers_.run_event(RunEvent::Exit);
   return exit_status_;
+}
+
+void GtkHost::finish_start_up() {
+  // Scaling the icon to every size takes a while; GTK puts a default icon set later on the
+  // windows made before.
+  if (auto icon = std::exchange(native_->window_icons, nullptr)) set_window_icons(*icon);
 }
 
 std::expected<std::shared_ptr<Window>, std::string> GtkHost::create_window(

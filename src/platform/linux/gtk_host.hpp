@@ -21,10 +21,12 @@ class GtkHost final : public RunnableHost {
  public:
   // Initialises GTK and the web context. Fails without a display. WebDriver may drive the
   // windows only in a build with automation and when the arguments hold "--automation".
-  // The windows' icons come from `icon` (the build's icon decoded; null: none).
+  // The windows' icons come from `icon` (the build's icon decoded; null: none), set once
+  // the first page has started loading, or before the first window is shown, or once the
+  // ready step has run, whichever comes first.
   static std::expected<std::unique_ptr<GtkHost>, std::string> create(
       BackendSettings settings, const AppDirs& dirs, const std::vector<std::string>& args,
-      IconImages* icon);
+      std::shared_ptr<IconImages> icon);
   ~GtkHost() override;
 
   void set_handlers(HostHandlers handlers) override { handlers_ = std::move(handlers); }
@@ -62,6 +64,9 @@ class GtkHost final : public RunnableHost {
   void window_built(GtkHostWindow& window) {
     if (window_built_) window_built_(window);
   }
+  // Main thread: what start-up leaves until the first page is loading (its web process then
+  // starts meanwhile); before any window is shown. Only the first call does anything.
+  void finish_start_up();
 
  private:
   explicit GtkHost(BackendSettings settings);

@@ -40,6 +40,7 @@ class GtkHostWindow final : public Window {
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
   Status set_zoom(double factor) override;
   Status reload() override;
+  Status start_loading() override;
   Status set_title(const std::string& title) override;
   Status start_dragging() override;
   std::string page_url() const override;

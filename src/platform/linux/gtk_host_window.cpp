@@ -1,7 +1,7 @@
 // A window of the web-view host: a GTK window around one web view, built from the window's
 // options. It applies and reports the window's state, keeps navigations and new windows to
 // the window's rules, trims the context menu, loads a hidden window's page only when it is
-// first shown, and reloads a page whose web process ended, once within a minute.
+// first shown or asked to load, and reloads a page whose web process ended, once within a minute.
 #include <gdk/gdkwayland.h>
 
 #include <utility>
@@ -103,8 +103,8 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
-  // A hidden window's page loads when the window is first shown, so start-up loads
-  // only what is seen.
+  // A hidden window's page loads when the window is first shown or is asked to, so start-up
+  // loads only what is seen.
   start_uri_ = start_uri;
   host_.window_built(*this);
   if (options_.visible) ensure_loading();
@@ -115,6 +115,7 @@ void GtkHostWindow::ensure_loading() {
   load_started_ = true;
   bridge_.load_started();
   webkit_web_view_load_uri(view_, start_uri_.c_str());
+  host_.finish_start_up();
 }
 
 Status GtkHostWindow::show() {
@@ -146,6 +147,12 @@ Status GtkHostWindow::set_focus() {
 Status GtkHostWindow::set_zoom(double factor) {
   if (!view_) return std::unexpected(closed_text());
   webkit_web_view_set_zoom_level(view_, factor);
+  return {};
+}
+
+Status GtkHostWindow::start_loading() {
+  if (!view_) return std::unexpected(closed_text());
+  ensure_loading();
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "fakes/test_app.hpp"
 #include "pages/pending_navigation.hpp"
 #include "prefs/native_preferences.hpp"
+#include "prefs/preferences_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "windows/product_window.hpp"
@@ -215,6 +217,82 @@ TEST(QuietLaunch, OnlyTheExactArgumentCounts) {
       {{"zelko-desktop"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_quiet_launch(c.args), c.quiet) << c.args.back();
+}
+
+// The product page loads while setup runs: its window is made hidden, with its recorded
+// geometry, and its load started before the shell and setup; setup shows it, zoomed as the
+// preferences say, as if it had just made it.
+TEST(StartUp, TheProductPageStartsLoadingFirstAndItsWindowShowsOnlyOnceSetUp) {
+  TestApp t;
+  ASSERT_TRUE(save_preferences(t.app, {.zoom_percent = 120}));
+  testing::FakeWindow recorded({.label = "product"});
+  recorded.mutable_state() = {.width = 1100, .height = 760, .x = 40, .y = 30, .has_position = true};
+  t.window_state.record(recorded);
+
+  auto shell = create_start_up_windows(t.app);
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(t.host.log, (std::vector<std::string>{"create:product:index.html", "create:shell:shell.html"}));
+  auto product = t.host.window("product");
+  EXPECT_EQ(product->calls, (std::vector<std::string>{"apply_state", "load"}));
+  EXPECT_EQ(product->state().width, 1100) << "restored before its page loads";
+  EXPECT_EQ(product->state().x, 40);
+  EXPECT_FALSE(product->is_visible());
+  EXPECT_EQ(t.app.state.native_api, nullptr) << "loading before setup";
+
+  ASSERT_TRUE(setup(t.app));
+  restore_shell_visibility(t.app, *shell);
+  EXPECT_EQ(t.host.log.size(), 2u) << "the preloaded window is the one shown";
+  EXPECT_EQ(product->calls,
+            (std::vector<std::string>{"apply_state", "load", "apply_state", "zoom", "show", "focus"}));
+  EXPECT_DOUBLE_EQ(product->zoom(), 1.2);
+  EXPECT_TRUE(product->is_visible());
+  EXPECT_TRUE(product->focused());
+  EXPECT_EQ(product->state().width, 1100);
+  EXPECT_FALSE(shell->is_visible());
+  EXPECT_TRUE(t.host.events.empty());
+}
+
+// Nothing is shown by a start-up that preloaded and then failed, and a quiet start, which
+// shows no window, loads none. A preload that could not make the window leaves setup to try.
+TEST(StartUp, QuietOrFailedStartsShowNoWindowAndAFailedPreloadIsTriedAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string fail_preload;
+    bool fail_setup;
+    std::vector<std::string> created;
+    bool product_visible;
+  };
+  const Case cases[] = {
+      {"quiet", {"zelko-desktop", "--autostart"}, "", false, {"create:shell:shell.html"}, false},
+      {"setup fails", {"zelko-desktop"}, "", true,
+       {"create:product:index.html", "create:shell:shell.html"}, false},
+      {"quiet, setup fails", {"zelko-desktop", "--autostart"}, "", true,
+       {"create:shell:shell.html"}, false},
+      {"preload fails", {"zelko-desktop"}, "No display", false,
+       {"create:product:index.html", "create:shell:shell.html", "create:product:index.html"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logged;
+    TestApp t(c.args);
+    if (c.fail_setup) t.tray.fail = "The tray is unavailable";
+    t.host.fail_create = c.fail_preload;
+    ASSERT_NE(create_start_up_windows(t.app), nullptr);
+    EXPECT_EQ(setup(t.app).has_value(), !c.fail_setup);
+    EXPECT_EQ(t.host.log, c.created);
+    auto product = t.host.window("product");
+    ASSERT_EQ(product != nullptr, c.created.front() == "create:product:index.html");
+    if (!product) continue;
+    const bool shown = std::ranges::find(product->calls, "show") != product->calls.end();
+    EXPECT_EQ(shown, c.product_visible);
+    EXPECT_EQ(product->is_visible(), c.product_visible);
+    if (!c.fail_preload.empty()) {
+      EXPECT_NE(logged.text().find("[WARN] could not preload the product window: No display"),
+                std::string::npos)
+          << logged.text();
+    }
+  }
 }
 
 TEST(Setup, QuietLaunchShowsNothingAndAnOrdinaryOneShowsTheProductWindow) {

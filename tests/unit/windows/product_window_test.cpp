@@ -47,6 +47,39 @@ TEST(ShowProductWindow, FirstShowCreatesHiddenRestoresZoomsThenShowsAndHidesTheS
   EXPECT_TRUE(t.host.events.empty());
 }
 
+// A preloaded window is the one shown, taken as just made the first time only: zoomed and
+// restored then, and told of a settings request its address could not carry.
+TEST(ShowProductWindow, APreloadedWindowIsShownAsIfJustMadeTheFirstTime) {
+  TestApp t;
+  t.app.state.preferences = std::make_unique<PreferencesState>(NativePreferences{.zoom_percent = 130});
+  ASSERT_TRUE(t.host.create_window(t.config.shell_window));
+  ASSERT_TRUE(t.host.window("shell")->show());
+  auto preloaded = preload_product_window(t.app);
+  ASSERT_TRUE(preloaded) << preloaded.error();
+  auto product = t.host.window("product");
+  EXPECT_EQ(product->calls, (std::vector<std::string>{"load"}));
+  EXPECT_FALSE(product->is_visible());
+  EXPECT_DOUBLE_EQ(product->zoom(), 1.0) << "zoom waits for the preferences, loaded by setup";
+
+  auto shown = show_product_window(t.app, SettingsView::Requested);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->get(), product.get());
+  EXPECT_EQ(t.host.log.size(), 2u) << "the shell and the product window, made once";
+  EXPECT_EQ(product->calls, (std::vector<std::string>{"load", "zoom", "show", "focus"}));
+  EXPECT_DOUBLE_EQ(product->zoom(), 1.3);
+  EXPECT_TRUE(product->is_visible());
+  EXPECT_FALSE(t.host.window("shell")->is_visible());
+  ASSERT_EQ(t.host.events.size(), 1u);
+  EXPECT_EQ(t.host.events[0].name, "native-settings-requested");
+
+  // From now on it is the existing window, brought forward.
+  ASSERT_TRUE(product->hide());
+  product->calls.clear();
+  ASSERT_TRUE(show_product_window(t.app, SettingsView::Closed));
+  EXPECT_EQ(product->calls, (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(t.host.events.size(), 1u);
+}
+
 TEST(ShowProductWindow, SettingsTravelInTheAddressAtCreationAndAsAnEventLater) {
   TestApp t;
   ASSERT_TRUE(show_product_window(t.app, SettingsView::Requested));

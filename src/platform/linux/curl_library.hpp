@@ -1,0 +1,60 @@
+#pragma once
+// libcurl opened at run time instead of linked: its TLS, SSH and LDAP libraries then cost
+// nothing at exec, while the product page waits. Loaded and set up (libcurl's global init,
+// OpenSSL's under it) once per process, on a thread started early so the first transfer
+// finds it ready. Shared by the HTTP client and the downloader.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <expected>
+#include <string>
+
+#include "platform/transfer_stop.hpp"
+
+namespace zelko::platform {
+
+// The libcurl functions this program calls.
+struct CurlLibrary {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// Opens the library `file` names and finds every function of the table in it; the reason
+// when it cannot. Never unloaded. The program's own copy is curl_library().
+std::expected<CurlLibrary, std::string> load_curl(const char* file);
+
+// Any thread: libcurl loaded and set up, or why it is not. The first caller does it (the
+// others wait for it); the result stays for the life of the process.
+const std::expected<CurlLibrary, std::string>& curl_library() noexcept;
+
+// Only once curl_library() has succeeded.
+inline const CurlLibrary& curl() noexcept { return *curl_library(); }
+
+// Starts curl_library() on a thread of its own, once; the process waits for it at exit.
+void start_loading_curl();
+
+// libcurl calls its progress callback about once a second even while nothing arrives; a
+// nonzero answer ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+inline int stop_asked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
+// Makes a transfer on `h` end once `stop` is set.
+inline void end_on(CURL* h, const TransferStop& stop) noexcept {
+  if (!stop) return;
+  curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_asked);
+  curl().easy_setopt(h, CURLOPT_XFERINFODATA, stop.get());
+  curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
+
+inline bool stopped(const TransferStop& stop) noexcept { return stop && stop->load(); }
+
+}  // namespace zelko::platform
