@@ -5,6 +5,9 @@
 // first load.
 #include "platform/linux/page_bridge.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -124,11 +127,30 @@ void PageBridge::page_loaded(WebKitWebView* view) {
 
 namespace {
 
-// UTF-16 code units of well-formed UTF-8: one per sequence, two for a four-byte one.
+// UTF-16 code units of well-formed UTF-8: one per sequence, two for a four-byte one. Eight
+// bytes at a time (a large argument's text is counted on every call): each byte that does
+// not continue a sequence starts one, and a four-byte lead adds a second unit.
 std::size_t utf16_units(std::string_view utf8) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* data = utf8.data();
+  const std::size_t size = utf8.size();
   std::size_t units = 0;
-  for (const char c : utf8) {
-    const auto b = static_cast<unsigned char>(c);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if ((w & kHighs) == 0) {
+      units += 8;
+      continue;
+    }
+    // Bit 7 of each byte, from the bits below it moved up: 10xxxxxx and 11110xxx.
+    const std::uint64_t continuing = w & ~(w << 1) & kHighs;
+    const std::uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & ~(w << 4) & kHighs;
+    units += 8 - static_cast<std::size_t>(std::popcount(continuing)) +
+             static_cast<std::size_t>(std::popcount(four_byte_lead));
+  }
+  for (; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
     units += static_cast<std::size_t>((b & 0xC0) != 0x80);
     units += static_cast<std::size_t>((b & 0xF8) == 0xF0);
   }
