@@ -2,14 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "bridge/args.hpp"
 #include "bridge/commands.hpp"
 #include "pages/access.hpp"
-#include "pages/events.hpp"
 
 namespace zelko::bridge {
+namespace {
+
+constexpr std::size_t kFramingRoom = 64;
+
+}  // namespace
 
 void emit_test_event(App& app, const nlohmann::json& args,
                      const std::optional<std::string>& repeated_key,
@@ -25,9 +30,13 @@ void emit_test_event(App& app, const nlohmann::json& args,
   if (size == args.end() || !size->is_number_unsigned() ||
       size->get<std::uint64_t>() > kBridgeMessageLimits.max_bytes)
     return reply(std::unexpected(Args(kName, args).invalid("size", "a size up to 64 MiB")));
-  if (auto sent = emit(app.platform.host, "zelko-test-event",
-                       nlohmann::ordered_json(std::string(size->get<std::size_t>(), 'x')));
-      !sent)
+  // The payload's JSON text made as it stands (a string of 'x' needs no escaping), in one
+  // buffer with room after it: a host that frames the text where it lies need not move it.
+  const auto bytes = size->get<std::size_t>();
+  std::string payload;
+  payload.reserve(bytes + 2 + kFramingRoom);
+  payload.append(1, '"').append(bytes, 'x').append(1, '"');
+  if (auto sent = app.platform.host.emit_all("zelko-test-event", std::move(payload)); !sent)
     return reply(std::unexpected(sent.error()));
   reply(nlohmann::ordered_json(nullptr));
 }

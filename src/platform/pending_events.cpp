@@ -25,6 +25,11 @@ void PendingEvents::push(std::string name, std::string payload) {
   ++others_;
 }
 
+void PendingEvents::push_before_load(std::string name,
+                                     const std::function<std::string()>& payload) {
+  if (kept_.contains(name)) push(std::move(name), payload());
+}
+
 std::vector<PendingEvents::Event> PendingEvents::take() {
   std::vector<Event> out(std::make_move_iterator(events_.begin()),
                          std::make_move_iterator(events_.end()));

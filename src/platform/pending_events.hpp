@@ -5,6 +5,7 @@
 // few are kept.
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ class PendingEvents {
   PendingEvents(std::set<std::string, std::less<>> kept, std::size_t limit);
 
   void push(std::string name, std::string payload);
+  // For a page whose load has not even started: it has no listeners yet and may never load
+  // (a hidden window), so only the kept names wait for it; `payload` is asked for only then.
+  void push_before_load(std::string name, const std::function<std::string()>& payload);
   // The waiting events in the order they were pushed; the queue is empty afterwards.
   std::vector<Event> take();
   std::size_t size() const { return events_.size(); }

@@ -188,16 +188,18 @@ bool GtkHost::has_window(std::string_view label) {
 
 Status GtkHost::emit_all(std::string_view event, std::string payload_json) {
   if (g_main_context_is_owner(g_main_context_default())) {
-    deliver(std::string(event), payload_json);
+    deliver(std::string(event), std::move(payload_json));
   } else {
-    post_to_main([this, name = std::string(event), payload = std::move(payload_json)] {
-      deliver(name, payload);
+    post_to_main([this, name = std::string(event), payload = std::move(payload_json)]() mutable {
+      deliver(name, std::move(payload));
     });
   }
   return {};
 }
 
-void GtkHost::deliver(const std::string& event, const std::string& payload) {
+void GtkHost::deliver(const std::string& event, std::string payload_json) {
+  // Written into the pages' arguments once, for every window.
+  EventPayload payload(std::move(payload_json));
   for (auto& [_, window] : windows_) static_cast<GtkHostWindow&>(*window).deliver(event, payload);
 }
 

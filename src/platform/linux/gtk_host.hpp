@@ -70,7 +70,7 @@ class GtkHost final : public RunnableHost {
 
  private:
   explicit GtkHost(BackendSettings settings);
-  void deliver(const std::string& event, const std::string& payload);
+  void deliver(const std::string& event, std::string payload_json);
 
   const BackendSettings config_;
   std::vector<std::string> bridge_origins_;

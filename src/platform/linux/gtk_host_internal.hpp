@@ -25,7 +25,7 @@ class GtkHostWindow final : public Window {
   // `related`: an existing view whose web process this one shares, so the application runs
   // one web process rather than one per window.
   void build(WebKitWebContext* context, WebKitWebView* related, const std::string& start_uri);
-  void deliver(const std::string& event, const std::string& payload) {
+  void deliver(const std::string& event, EventPayload& payload) {
     bridge_.deliver(view_, event, payload);
   }
   WebKitWebView* view() const { return view_; }

@@ -113,6 +113,7 @@ void GtkHostWindow::build(WebKitWebContext* context, WebKitWebView* related,
 void GtkHostWindow::ensure_loading() {
   if (load_started_ || !view_) return;
   load_started_ = true;
+  bridge_.load_started();
   webkit_web_view_load_uri(view_, start_uri_.c_str());
   host_.finish_start_up();
 }
@@ -240,6 +241,8 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
 
 void GtkHostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
   auto* w = static_cast<GtkHostWindow*>(self);
+  // Also a load this window did not start itself (a WebDriver session navigating it).
+  if (event == WEBKIT_LOAD_STARTED) w->bridge_.load_started();
   if (event != WEBKIT_LOAD_FINISHED) return;
   w->bridge_.page_loaded(w->view_);
 }

@@ -3,7 +3,9 @@
 #include "platform/linux/gvariant_writer.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace zelko::platform::gtk {
 
@@ -33,21 +35,26 @@ std::size_t entry_size(std::string_view key, std::string_view text, std::size_t&
   return framed_size(align8(key.size() + 1) + text.size() + 3, 1, width);
 }
 
-char* write_entry(char* at, std::string_view key, std::string_view text) {
+// The entry's key in front of its text, at `at` (the text itself is at the next multiple of
+// 8 after the key), and its end after `text_size` bytes of text; the end of the entry.
+char* frame_entry(char* at, std::string_view key, std::size_t text_size) {
   std::size_t width = 0;
-  const std::size_t size = entry_size(key, text, width);
+  const std::size_t size = framed_size(align8(key.size() + 1) + text_size + 3, 1, width);
   char* const start = at;
-  // Only the bytes around the texts are set: a large payload is written once, not cleared.
   std::memcpy(at, key.data(), key.size());
   std::memset(at + key.size(), 0, align8(key.size() + 1) - key.size());
-  at += align8(key.size() + 1);
-  std::memcpy(at, text.data(), text.size());
-  at += text.size();
+  at += align8(key.size() + 1) + text_size;
   at[0] = '\0';
   at[1] = '\0';
   at[2] = 's';
   put_offset(start + size - width, key.size() + 1, width);
   return start + size;
+}
+
+char* write_entry(char* at, std::string_view key, std::string_view text) {
+  // Only the bytes around the texts are set: a large payload is written once, not cleared.
+  std::memcpy(at + align8(key.size() + 1), text.data(), text.size());
+  return frame_entry(at, key, text.size());
 }
 
 }  // namespace
@@ -69,6 +76,40 @@ GVariant* event_arguments(std::string_view event, std::string_view payload) {
   put_offset(data + body, name_size, width);
   put_offset(data + body + width, body, width);
   return g_variant_new_from_data(G_VARIANT_TYPE_VARDICT, data, size, TRUE, g_free, data);
+}
+
+GVariant* event_arguments(std::string_view event, std::string json, PayloadPart part) {
+  // The same layout as above, with the payload's text where `json` already holds it: only
+  // the framing is written around it, so a large payload is neither copied into a new
+  // buffer nor faulted in again.
+  const bool string_value = part == PayloadPart::StringValue && json.size() >= 2;
+  const std::size_t text_size = string_value ? json.size() - 2 : json.size();
+  std::size_t name_width = 0;
+  std::size_t payload_width = 0;
+  const std::size_t name_size = entry_size("name", event, name_width);
+  const std::size_t payload_at = align8(name_size);
+  const std::size_t text_at = payload_at + align8(sizeof "payload");
+  const std::size_t body =
+      payload_at + framed_size(align8(sizeof "payload") + text_size + 3, 1, payload_width);
+  std::size_t width = 0;
+  const std::size_t size = framed_size(body, 2, width);
+  // A string's opening quote falls on the key's NUL, and its closing quote on the text's.
+  json.insert(0, text_at - (string_value ? 1 : 0), '\0');
+  json.resize(size);
+  auto* owned = new std::string(std::move(json));
+  char* data = owned->data();
+  std::memset(write_entry(data, "name", event), 0, payload_at - name_size);
+  frame_entry(data + payload_at, "payload", text_size);
+  put_offset(data + body, name_size, width);
+  put_offset(data + body + width, body, width);
+  if (reinterpret_cast<std::uintptr_t>(data) % 8 != 0) {
+    // GVariant needs its container aligned: copied into a buffer that is.
+    void* copy = g_memdup2(data, size);
+    delete owned;
+    return g_variant_new_from_data(G_VARIANT_TYPE_VARDICT, copy, size, TRUE, g_free, copy);
+  }
+  return g_variant_new_from_data(G_VARIANT_TYPE_VARDICT, data, size, TRUE,
+                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
 }
 
 }  // namespace zelko::platform::gtk

@@ -5,6 +5,9 @@
 // first load.
 #include "platform/linux/page_bridge.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,39 +66,91 @@ WebKitUserContentManager* PageBridge::create_content_manager() {
   return content;
 }
 
-void PageBridge::deliver(WebKitWebView* view, const std::string& event,
-                         const std::string& payload) {
+EventPayload::EventPayload(std::string json) : json_(std::move(json)) {
+  // A string is immutable, so every listener may share it: the page need not parse it.
+  const auto inner = unescaped_json_string(json_);
+  string_value_ = inner.has_value();
+  text_ = inner ? *inner : std::string_view(json_);
+}
+
+EventPayload::~EventPayload() {
+  if (arguments_) g_variant_unref(arguments_);
+}
+
+std::string EventPayload::json() const {
+  if (!string_value_) return std::string(text_);
+  std::string out;
+  out.reserve(text_.size() + 2);
+  out += '"';
+  out += text_;
+  out += '"';
+  return out;
+}
+
+GVariant* EventPayload::arguments(std::string_view event) {
+  if (!arguments_) {
+    arguments_ = g_variant_ref_sink(event_arguments(
+        event, std::move(json_), string_value_ ? PayloadPart::StringValue : PayloadPart::Text));
+    const char* text = nullptr;
+    g_variant_lookup(arguments_, "payload", "&s", &text);
+    text_ = std::string_view(text ? text : "", text_.size());
+  }
+  return arguments_;
+}
+
+void PageBridge::deliver(WebKitWebView* view, const std::string& event, EventPayload& payload) {
   if (!view) return;
-  if (!loaded_) {
-    queued_.push(event, payload);
+  if (page_ == Page::NotStarted) {
+    queued_.push_before_load(event, [&payload] { return payload.json(); });
+    return;
+  }
+  if (page_ == Page::Loading) {
+    queued_.push(event, payload.json());
     return;
   }
   if (!host_.may_listen(window_)) return;
-  // A string is immutable, so every listener may share it: the page need not parse it.
-  if (const auto text = unescaped_json_string(payload)) {
-    webkit_web_view_call_async_javascript_function(
-        view, "window.__zelkoDeliver && window.__zelkoDeliver(name, payload, true)", -1,
-        event_arguments(event, *text), nullptr, nullptr, nullptr, nullptr, nullptr);
-    return;
-  }
   webkit_web_view_call_async_javascript_function(
-      view, "window.__zelkoDeliver && window.__zelkoDeliver(name, payload)", -1,
-      event_arguments(event, payload), nullptr, nullptr, nullptr, nullptr, nullptr);
+      view,
+      payload.is_string() ? "window.__zelkoDeliver && window.__zelkoDeliver(name, payload, true)"
+                          : "window.__zelkoDeliver && window.__zelkoDeliver(name, payload)",
+      -1, payload.arguments(event), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void PageBridge::page_loaded(WebKitWebView* view) {
-  if (loaded_) return;
-  loaded_ = true;
-  for (const auto& [name, payload] : queued_.take()) deliver(view, name, payload);
+  if (page_ == Page::Loaded) return;
+  page_ = Page::Loaded;
+  for (auto& [name, json] : queued_.take()) {
+    EventPayload payload(std::move(json));
+    deliver(view, name, payload);
+  }
 }
 
 namespace {
 
-// UTF-16 code units of well-formed UTF-8: one per sequence, two for a four-byte one.
+// UTF-16 code units of well-formed UTF-8: one per sequence, two for a four-byte one. Eight
+// bytes at a time (a large argument's text is counted on every call): each byte that does
+// not continue a sequence starts one, and a four-byte lead adds a second unit.
 std::size_t utf16_units(std::string_view utf8) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* data = utf8.data();
+  const std::size_t size = utf8.size();
   std::size_t units = 0;
-  for (const char c : utf8) {
-    const auto b = static_cast<unsigned char>(c);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if ((w & kHighs) == 0) {
+      units += 8;
+      continue;
+    }
+    // Bit 7 of each byte, from the bits below it moved up: 10xxxxxx and 11110xxx.
+    const std::uint64_t continuing = w & ~(w << 1) & kHighs;
+    const std::uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & ~(w << 4) & kHighs;
+    units += 8 - static_cast<std::size_t>(std::popcount(continuing)) +
+             static_cast<std::size_t>(std::popcount(four_byte_lead));
+  }
+  for (; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
     units += static_cast<std::size_t>((b & 0xC0) != 0x80);
     units += static_cast<std::size_t>((b & 0xF8) == 0xF0);
   }

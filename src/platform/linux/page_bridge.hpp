@@ -37,6 +37,30 @@ std::optional<std::string> page_string_bytes(JSCValue* value, std::size_t room);
 // between the quotes), which the page can take as it is instead of parsing it.
 std::optional<std::string_view> unescaped_json_string(std::string_view json);
 
+// An event's payload for every window of the application: the delivery's arguments are
+// written around its JSON text once, in the text's own buffer, and shared by the windows.
+class EventPayload {
+ public:
+  explicit EventPayload(std::string json);
+  EventPayload(const EventPayload&) = delete;
+  EventPayload& operator=(const EventPayload&) = delete;
+  ~EventPayload();
+
+  // The JSON text (a copy), for a page that is still loading.
+  std::string json() const;
+  // A string payload goes to the page as that string, which every listener may share.
+  bool is_string() const { return string_value_; }
+  // The arguments of the page's delivery hook, held by this payload (WebKit takes a
+  // reference of its own where it keeps them).
+  GVariant* arguments(std::string_view event);
+
+ private:
+  std::string json_;     // until the arguments hold it
+  std::string_view text_;  // what the page is given, in json_ or in the arguments
+  bool string_value_ = false;
+  GVariant* arguments_ = nullptr;
+};
+
 // Events that wait for a page's first load: the shell's reason is always kept, of the rest
 // only the newest few (a hidden page may never load).
 inline constexpr std::size_t kPendingEventLimit = 16;
@@ -55,11 +79,15 @@ class PageBridge {
 
   // Events for a page that has not finished its first load wait for it, so a window shown
   // together with an event (the shell and its error) does not miss the event.
-  void deliver(WebKitWebView* view, const std::string& event, const std::string& payload);
+  void deliver(WebKitWebView* view, const std::string& event, EventPayload& payload);
+  // The window started loading its page (before it, only the kept events wait).
+  void load_started() {
+    if (page_ == Page::NotStarted) page_ = Page::Loading;
+  }
   // The page finished loading: the waiting events go to it, the first time only.
   void page_loaded(WebKitWebView* view);
   // The page is gone (reloaded, or its process ended): events wait for the next load.
-  void page_lost() { loaded_ = false; }
+  void page_lost() { page_ = Page::Loading; }
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
@@ -67,7 +95,8 @@ class PageBridge {
 
   GtkHost& host_;
   Window& window_;
-  bool loaded_ = false;
+  enum class Page { NotStarted, Loading, Loaded };
+  Page page_ = Page::NotStarted;
   PendingEvents queued_{{"native-shell-error"}, kPendingEventLimit};
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,47 @@ TEST(PageBridgeEvents, ArgumentsAreGlibsSerialisationOfTheNameAndPayload) {
     ASSERT_TRUE(g_variant_lookup(checked.value, "name", "&s", &text));
     EXPECT_EQ(std::string_view(text), event);
   }
+}
+
+// Written around the payload's own buffer: the same bytes as GLib's dictionary, of the text
+// or of the string between its quotes, and no new buffer when the text's has room for the
+// framing (a large payload is then not copied, nor its pages faulted in again).
+TEST(PageBridgeEvents, ArgumentsWrittenAroundThePayloadsBufferAreGlibsToo) {
+  std::vector<std::tuple<std::string, std::string, PayloadPart, std::string>> rows = {
+      {"native-revalidate", "null", PayloadPart::Text, "null"},
+      {"native-intent", R"({"deliveryId":1,"path":"/a\"b"})", PayloadPart::Text,
+       R"({"deliveryId":1,"path":"/a\"b"})"},
+      {"zelko-test-event", "\"\"", PayloadPart::StringValue, ""},
+      {"native-shell-error", "\"The page failed\"", PayloadPart::StringValue, "The page failed"},
+      {"", "\"x\"", PayloadPart::StringValue, "x"},
+  };
+  for (std::size_t n = 180; n < 270; n += 3) {
+    rows.emplace_back("native-revalidate", std::string(n, 'x'), PayloadPart::Text, std::string(n, 'x'));
+    rows.emplace_back("e", '"' + std::string(n, 'y') + '"', PayloadPart::StringValue,
+                      std::string(n, 'y'));
+  }
+  for (std::size_t n = 65480; n < 65540; n += 7)
+    rows.emplace_back("e", '"' + std::string(n, 'y') + '"', PayloadPart::StringValue,
+                      std::string(n, 'y'));
+  rows.emplace_back("zelko-test-event", '"' + std::string(1 << 20, 'x') + '"',
+                    PayloadPart::StringValue, std::string(1 << 20, 'x'));
+  for (const auto& [event, json, part, given] : rows) {
+    SCOPED_TRACE(event + " with " + std::to_string(json.size()) + " bytes");
+    std::string buffer;
+    buffer.reserve(json.size() + 64);
+    buffer = json;
+    const void* const held = buffer.data();
+    const VariantRef ours(event_arguments(event, std::move(buffer), part));
+    const VariantRef glibs(built_by_glib(event, given));
+    ASSERT_TRUE(g_variant_is_of_type(ours.value, G_VARIANT_TYPE_VARDICT));
+    ASSERT_EQ(ours.bytes(), glibs.bytes());
+    EXPECT_EQ(static_cast<const void*>(ours.bytes().data()), held) << "a new buffer";
+  }
+  // Without room the text moves once, and the arguments are the same.
+  const std::string tight = '"' + std::string(100, 'z') + '"';
+  const VariantRef moved(event_arguments("e", std::string(tight), PayloadPart::StringValue));
+  const VariantRef glibs(built_by_glib("e", std::string(100, 'z')));
+  EXPECT_EQ(moved.bytes(), glibs.bytes());
 }
 
 }  // namespace

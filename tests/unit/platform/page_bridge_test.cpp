@@ -175,5 +175,63 @@ TEST(PageBridgeMessages, AStringWithAnUnpairedSurrogateIsRefusedNotCutShort) {
   }
 }
 
+// The count of the page's code units that the read text must account for, taken eight bytes
+// at a time: every sequence length at every place in a word, and lone surrogates among them.
+TEST(PageBridgeMessages, EverySequenceCountsWhereverItFallsInAWord) {
+  struct Piece {
+    const char* script;  // the piece as a JavaScript string literal
+    const char* utf8;    // its bytes, or null for a lone surrogate
+  };
+  const Piece pieces[] = {
+      {R"('x')", "x"},
+      {R"('\u00e9')", "\xC3\xA9"},
+      {R"('\u20ac')", "\xE2\x82\xAC"},
+      {R"('\uD83D\uDE00')", "\xF0\x9F\x98\x80"},
+      {R"('\uD800')", nullptr},
+      {R"('\uDFFF')", nullptr},
+  };
+  JSCContext* context = kept_context();
+  for (const auto& piece : pieces) {
+    for (int before = 0; before < 17; ++before) {
+      for (const int after : {0, 1, 7, 8, 13}) {
+        const std::string script = "'a'.repeat(" + std::to_string(before) + ") + " + piece.script +
+                                   " + '\\u00e9' + 'b'.repeat(" + std::to_string(after) + ")";
+        SCOPED_TRACE(script);
+        JSCValue* value = evaluate_in_kept_context(context, script.c_str());
+        ASSERT_TRUE(jsc_value_is_string(value));
+        std::optional<std::string> expected;
+        if (piece.utf8)
+          expected = std::string(before, 'a') + piece.utf8 + "\xC3\xA9" + std::string(after, 'b');
+        EXPECT_EQ(page_string_bytes(value, 0), expected);
+        g_object_unref(value);
+      }
+    }
+  }
+}
+
+// WebKit does not take the caller's reference to the arguments of a call into the page
+// (transfer none): a floating variant handed to it was never released, so every event's
+// payload stayed in memory for the rest of the run. The payload holds them instead, one set
+// for every window, and a reference WebKit takes keeps them past the payload.
+TEST(PageBridgeEvents, ThePayloadHoldsItsArgumentsAndWebKitsReferenceOutlivesIt) {
+  for (const std::string& json : {std::string(R"({"n":1})"), '"' + std::string(100000, 'x') + '"'}) {
+    SCOPED_TRACE(json.substr(0, 10));
+    GVariant* kept = nullptr;
+    {
+      EventPayload payload{std::string(json)};
+      GVariant* arguments = payload.arguments("e");
+      ASSERT_NE(arguments, nullptr);
+      EXPECT_FALSE(g_variant_is_floating(arguments)) << "a reference nobody releases";
+      EXPECT_EQ(payload.arguments("e"), arguments) << "made again for another window";
+      EXPECT_EQ(payload.json(), json);
+      kept = g_variant_ref(arguments);  // as WebKit does while the call is on its way
+    }
+    const char* text = nullptr;
+    ASSERT_TRUE(g_variant_lookup(kept, "payload", "&s", &text));
+    EXPECT_EQ(std::string_view(text).size(), json.front() == '"' ? json.size() - 2 : json.size());
+    g_variant_unref(kept);
+  }
+}
+
 }  // namespace
 }  // namespace zelko::platform::gtk

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace zelko::platform {
 namespace {
 
@@ -48,6 +51,30 @@ TEST(PendingEvents, AHiddenPageHoldsNoMoreThanTheBound) {
   // Counting starts over once the queue has been taken.
   for (int i = 0; i < 16; ++i) queue.push("native-revalidate", "null");
   EXPECT_EQ(queue.size(), 16u);
+}
+
+// A page whose load has not started has no listener to miss anything; of what is sent before
+// it loads only the shell's reason waits for it, and no other payload is even copied (the
+// hidden shell would otherwise hold the newest events of the whole run, whatever their size).
+TEST(PendingEvents, BeforeTheLoadStartsOnlyKeptNamesWait) {
+  PendingEvents queue({"native-shell-error"}, 16);
+  std::vector<std::string> copied;
+  const auto payload = [&](std::string text) {
+    return [&copied, text] {
+      copied.push_back(text);
+      return text;
+    };
+  };
+  queue.push_before_load("native-revalidate", payload("null"));
+  queue.push_before_load("zelko-test-event", payload('"' + std::string(1 << 20, 'x') + '"'));
+  queue.push_before_load("native-shell-error", payload("\"old\""));
+  queue.push_before_load("native-focus", payload("true"));
+  queue.push_before_load("native-shell-error", payload("\"reason\""));
+  EXPECT_EQ(copied, (std::vector<std::string>{"\"old\"", "\"reason\""}));
+  EXPECT_EQ(queue.size(), 1u);
+  // Once loading, the rest wait again.
+  queue.push("native-focus", "false");
+  EXPECT_EQ(queue.take(), (Events{{"native-shell-error", "\"reason\""}, {"native-focus", "false"}}));
 }
 
 }  // namespace
