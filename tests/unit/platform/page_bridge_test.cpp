@@ -30,8 +30,13 @@ JSCContext* kept_context() {
 #endif
   // Never released: tearing JavaScriptCore's VM down runs its shared_ptr releases through this
   // binary's sanitized copy of the standard library, which does not know JavaScriptCore's types
-  // (a false "invalid vptr" report under UBSan).
-  static JSCContext* const context = jsc_context_new();
+  // (a false "invalid vptr" report under UBSan). Without its JIT: the compiler threads of a
+  // test that evaluates many programs allocate what only their code refers to, which
+  // LeakSanitizer reports as leaked.
+  static JSCContext* const context = [] {
+    jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+    return jsc_context_new();
+  }();
   return context;
 }
 
