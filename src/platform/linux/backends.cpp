@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "platform/download.hpp"
-#include "platform/linux/curl_library.hpp"
 #include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_host.hpp"
@@ -24,8 +23,6 @@ std::expected<Backends, std::string> make_backends(BackendSettings settings, con
   const std::string bundle_id = settings.bundle_id;
   const std::string user_agent = settings.user_agent;
   auto login = settings.login_program;
-  // libcurl and its TLS stack load meanwhile, for the first request; nothing here waits.
-  start_loading_curl();
   // Decoded once for the windows and the tray, which share most of their sizes.
   std::shared_ptr<gtk::IconImages> icon;
   if (!settings.icon_png.empty()) {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/linux/color_scheme.hpp"
+#include "platform/linux/curl_library.hpp"
 #include "platform/linux/glib_util.hpp"
 #include "platform/linux/gtk_compat.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
@@ -132,6 +133,10 @@ int GtkHost::run(std::function<void()> on_ready) {
 }
 
 void GtkHost::finish_start_up() {
+  // libcurl and its TLS stack load while the web process starts, for the page's first
+  // request. Not sooner: the toolkit and the web context load libraries of their own before,
+  // and two threads loading libraries take turns.
+  start_loading_curl();
   // Scaling the icon to every size takes a while; GTK puts a default icon set later on the
   // windows made before.
   if (auto icon = std::exchange(native_->window_icons, nullptr)) set_window_icons(*icon);
