@@ -60,28 +60,15 @@ char* write_entry(char* at, std::string_view key, std::string_view text) {
 }  // namespace
 
 GVariant* event_arguments(std::string_view event, std::string_view payload) {
-  // Written in GVariant's serialised form in one buffer: a dictionary built entry by entry
-  // is copied once more when WebKit reads it, which for a large payload is most of the
-  // sending side's time. The payload is the JSON writer's text, so valid UTF-8 without NUL.
-  std::size_t name_width = 0;
-  std::size_t payload_width = 0;
-  const std::size_t name_size = entry_size("name", event, name_width);
-  const std::size_t payload_at = align8(name_size);
-  const std::size_t body = payload_at + entry_size("payload", payload, payload_width);
-  std::size_t width = 0;
-  const std::size_t size = framed_size(body, 2, width);
-  auto* data = static_cast<char*>(g_malloc(size));
-  std::memset(write_entry(data, "name", event), 0, payload_at - name_size);
-  write_entry(data + payload_at, "payload", payload);
-  put_offset(data + body, name_size, width);
-  put_offset(data + body + width, body, width);
-  return g_variant_new_from_data(G_VARIANT_TYPE_VARDICT, data, size, TRUE, g_free, data);
+  return event_arguments(event, std::string(payload), PayloadPart::Text);
 }
 
 GVariant* event_arguments(std::string_view event, std::string json, PayloadPart part) {
-  // The same layout as above, with the payload's text where `json` already holds it: only
-  // the framing is written around it, so a large payload is neither copied into a new
-  // buffer nor faulted in again.
+  // Written in GVariant's serialised form in one buffer: a dictionary built entry by entry
+  // is copied once more when WebKit reads it, which for a large payload is most of the
+  // sending side's time. The payload's text stays where `json` already holds it: only the
+  // framing is written around it, so a large payload is neither copied into a new buffer nor
+  // faulted in again. The payload is the JSON writer's text, so valid UTF-8 without NUL.
   const bool string_value = part == PayloadPart::StringValue && json.size() >= 2;
   const std::size_t text_size = string_value ? json.size() - 2 : json.size();
   std::size_t name_width = 0;
