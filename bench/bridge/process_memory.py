@@ -1,7 +1,8 @@
 """The memory of a process and the helper processes it started, read from /proc: peak RSS,
 and PSS with its anonymous part, once the tree has settled."""
-import os
 import time
+
+from harness import descendants
 
 
 def tree_memory(pid):
@@ -39,26 +40,6 @@ def idle_tree_memory(pid, interval=0.25, calm=4, limit=20.0):
         last = now
     last["settled"] = steady >= calm
     return last
-
-
-def descendants(pid):
-    found = []
-    todo = [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            tasks = os.listdir(f"/proc/{p}/task")
-        except OSError:
-            continue
-        for tid in tasks:
-            try:
-                with open(f"/proc/{p}/task/{tid}/children") as f:
-                    kids = [int(k) for k in f.read().split()]
-            except OSError:
-                continue
-            found += kids
-            todo += kids
-    return found
 
 
 def read_kv(path):

@@ -27,7 +27,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(ROOT, "bench/bridge"))
 
 import run_bench  # noqa: E402
-from process_memory import descendants, kb, read_kv  # noqa: E402
+from process_memory import kb, read_kv  # noqa: E402
 from run_bench import Program, harness  # noqa: E402
 
 # Each change is waited for in the page and rendered (two frames) before the next one.
@@ -139,11 +139,6 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimat
 """
 
 
-def web_processes(pid):
-    return [p for p in descendants(pid)
-            if read_kv(f"/proc/{p}/status").get("Name", "").strip().startswith("WebKitWebProces")]
-
-
 def private_kb(pids):
     total = 0
     for pid in pids:
@@ -199,7 +194,7 @@ def main():
             try:
                 running.load_ms()
                 running.driver.wait_script("return document.body && document.body.dataset.ready")
-                pids = harness.wait_for(lambda: web_processes(running.pid), 30.0,
+                pids = harness.wait_for(lambda: harness.web_processes(running.pid), 30.0,
                                         what="the web process")
                 # In steps, so the figures show whether the memory grows with every change
                 # or is given back: the web process returns freed memory only now and then.

@@ -144,6 +144,39 @@ def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def descendants(pid):
+    """Every process below `pid` (its children, theirs, ...), from /proc."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for tid in tasks:
+            try:
+                with open(f"/proc/{p}/task/{tid}/children") as f:
+                    kids = [int(k) for k in f.read().split()]
+            except OSError:
+                continue
+            found += kids
+            todo += kids
+    return found
+
+
+def web_processes(pid):
+    """The WebKit web processes below `pid`."""
+    found = []
+    for kid in descendants(pid):
+        try:
+            with open(f"/proc/{kid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(kid)
+        except OSError:
+            pass
+    return found
+
+
 def end_process(proc):
     """Ends a helper process (SIGTERM, then SIGKILL after 5 s) and closes its output pipe."""
     if proc.poll() is None:

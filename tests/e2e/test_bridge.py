@@ -7,8 +7,7 @@ import unittest
 from Xlib import X
 
 import harness
-from harness import Session, wait_for
-from test_startup import descendants
+from harness import Session, descendants, wait_for
 from webdriver import Driver, connected_ports, listening_ports
 
 # What the page gets when it asks for what the product does not use; the answers settle

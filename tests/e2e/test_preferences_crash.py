@@ -15,9 +15,8 @@ import time
 import unittest
 
 import harness
-from harness import Session, wait_for
+from harness import Session, descendants, wait_for
 from test_preferences import DEFAULTS, FILE, ended, record
-from test_startup import descendants
 from webdriver import Driver, WebDriverError
 
 KILLS = int(os.environ.get("ZELKO_CRASH_KILLS", 50))

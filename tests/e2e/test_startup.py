@@ -6,7 +6,7 @@ import signal
 import unittest
 
 import harness
-from harness import Session, wait_for
+from harness import Session, wait_for, web_processes
 from tray_host import TrayHost
 
 
@@ -68,39 +68,6 @@ class Launch(unittest.TestCase):
             app.stop()
 
 
-def descendants(pid):
-    """Every process below pid, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
-def web_processes(app):
-    out = []
-    for pid in descendants(app.proc.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip().startswith("WebKitWebProces"):
-                    out.append(pid)
-        except OSError:
-            continue
-    return out
-
-
 def page_loaded_since(s, marker):
     """Whether the product page ran since the last log line holding marker ("" for start-up).
     The page asks for the account as it loads; with no API to reach, that logs a failure."""
@@ -114,7 +81,7 @@ class WebProcess(unittest.TestCase):
         with Session() as s:
             app = s.start_app()
             s.wait_visible(1)
-            (web,) = wait_for(lambda: web_processes(app), what="the web process")
+            (web,) = wait_for(lambda: web_processes(app.proc.pid), what="the web process")
             own = os.readlink(f"/proc/{app.proc.pid}/ns/pid")
             self.assertNotEqual(os.readlink(f"/proc/{web}/ns/pid"), own)
             app.stop()
@@ -126,11 +93,11 @@ class WebProcess(unittest.TestCase):
             # A web process killed while it is still being launched takes the whole
             # application down inside WebKit: crash a running page.
             wait_for(lambda: page_loaded_since(s, ""), what="the page to load")
-            (first,) = wait_for(lambda: web_processes(app), what="the web process")
+            (first,) = wait_for(lambda: web_processes(app.proc.pid), what="the web process")
             os.kill(first, signal.SIGKILL)
             app.wait_log("the web process of the product window ended")
             wait_for(lambda: page_loaded_since(s, "window ended"), what="the page to load again")
-            (second,) = wait_for(lambda: [p for p in web_processes(app) if p != first],
+            (second,) = wait_for(lambda: [p for p in web_processes(app.proc.pid) if p != first],
                                  what="a new web process")
             (product,) = s.wait_visible(1)
             self.assertEqual((product["width"], product["height"]), (1280, 840))
@@ -246,7 +213,7 @@ class Wayland(unittest.TestCase):
             app = s.start_app()
             s.wait_visible(1)
             wait_for(lambda: page_loaded_since(s, ""), what="the page to load")
-            self.assertTrue(web_processes(app))
+            self.assertTrue(web_processes(app.proc.pid))
             self.assertEqual(app.stop(), 0)
 
     def test_a_second_launch_brings_the_window_forward_with_its_token(self):

@@ -6,35 +6,9 @@ import signal
 import unittest
 
 import harness
-from harness import Session, wait_for
+from harness import Session, wait_for, web_processes
 
 GAVE_UP = "the product window's page ended twice within a minute; it is not reloaded"
-
-
-def web_processes(pid):
-    """The WebKit web processes below `pid`."""
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            tasks = os.listdir(f"/proc/{p}/task")
-        except OSError:
-            continue
-        for tid in tasks:
-            try:
-                with open(f"/proc/{p}/task/{tid}/children") as f:
-                    kids = [int(k) for k in f.read().split()]
-            except OSError:
-                continue
-            todo += kids
-            for kid in kids:
-                try:
-                    with open(f"/proc/{kid}/comm") as f:
-                        if f.read().startswith("WebKitWebProces"):
-                            found.append(kid)
-                except OSError:
-                    pass
-    return found
 
 
 # With no API service here the page's first call fails at once: its log line says that the
