@@ -25,6 +25,35 @@ platform::HttpClientSettings client_settings(const App& app) {
           .stop = {}};  // the platform's factory sets it
 }
 
+// What the page is told of the client's answer, once the session has seen it.
+ApiReply read_api_response(App& app, NativeApiState& state, bool rotates, bool is_delete,
+                           platform::HttpResult response) {
+  const bool answered = response || response.error().failure != platform::HttpFailure::Send;
+  if (rotates) finish_rotation(app, is_delete, answered);
+  if (!answered) {
+    log::warn("native API request failed: " + response.error().text);
+    note_reachability(app, state, false);
+    return std::unexpected("Zelko could not reach the API. Try again in a moment.");
+  }
+  note_reachability(app, state, true);
+  if (!response) {
+    if (response.error().failure == platform::HttpFailure::TooLarge)
+      return std::unexpected("The native API response is too large");
+    log::warn("native API response could not be read: " + response.error().text);
+    return std::unexpected("Zelko could not read the API response. Try again.");
+  }
+  if (!is_valid_utf8(response->body))
+    return std::unexpected("The native API returned an unsupported response");
+  if (native_session_has_ended(response->status, response->body))
+    end_native_session(app, *state.jar);
+
+  nlohmann::ordered_json reply;
+  reply["status"] = response->status;
+  reply["headers"] = native_api_response_headers(response->headers);
+  reply["body"] = std::move(response->body);
+  return reply;
+}
+
 }  // namespace
 
 std::expected<NativeApiState::Clients, std::string> build_api_clients(const App& app) {
@@ -83,20 +112,20 @@ std::expected<NativeApiRequest, std::string> decode_native_api_request(nlohmann:
   return r;
 }
 
-std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeApiState& state,
-                                                               NativeApiRequest request) {
+void start_api_request(App& app, NativeApiState& state, NativeApiRequest request,
+                       std::function<void(ApiReply)> done) {
   const auto endpoints = api_endpoints(app.services.config);
   auto url = native_api_url(request.path, endpoints);
-  if (!url) return std::unexpected(url.error());
+  if (!url) return done(std::unexpected(url.error()));
   if (std::ranges::find(kMethods, request.method) == kMethods.end())
-    return std::unexpected("The native API method is not allowed");
+    return done(std::unexpected("The native API method is not allowed"));
   auto headers = native_api_headers(request.headers, endpoints);
-  if (!headers) return std::unexpected(headers.error());
+  if (!headers) return done(std::unexpected(headers.error()));
   if (request.body && request.body->size() > kMaxRequestBody)
-    return std::unexpected("The native API request is too large");
+    return done(std::unexpected("The native API request is too large"));
   const bool read_only = request.method == "GET" || request.method == "HEAD";
   if (read_only && request.body && !request.body->empty())
-    return std::unexpected("A read-only native API request cannot carry a body");
+    return done(std::unexpected("A read-only native API request cannot carry a body"));
 
   platform::HttpRequest outgoing{
       .method = request.method,
@@ -112,31 +141,13 @@ std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeA
   const bool is_delete = ascii_lowercase(request.method) == "delete";
   if (rotates) prepare_rotation(app, is_delete);
 
-  auto response = state.client->send(outgoing, kMaxResponseBody);
-  const bool answered = response || response.error().failure != platform::HttpFailure::Send;
-  if (rotates) finish_rotation(app, is_delete, answered);
-  if (!answered) {
-    log::warn("native API request failed: " + response.error().text);
-    note_reachability(app, state, false);
-    return std::unexpected("Zelko could not reach the API. Try again in a moment.");
-  }
-  note_reachability(app, state, true);
-  if (!response) {
-    if (response.error().failure == platform::HttpFailure::TooLarge)
-      return std::unexpected("The native API response is too large");
-    log::warn("native API response could not be read: " + response.error().text);
-    return std::unexpected("Zelko could not read the API response. Try again.");
-  }
-  if (!is_valid_utf8(response->body))
-    return std::unexpected("The native API returned an unsupported response");
-  if (native_session_has_ended(response->status, response->body))
-    end_native_session(app, *state.jar);
-
-  nlohmann::ordered_json reply;
-  reply["status"] = response->status;
-  reply["headers"] = native_api_response_headers(response->headers);
-  reply["body"] = std::move(response->body);
-  return reply;
+  // The client lives in `state`, which lives as long as the application: its answer never
+  // outlives either.
+  state.client->start(std::move(outgoing), kMaxResponseBody,
+                      [&app, &state, rotates, is_delete, done = std::move(done)](
+                          platform::HttpResult response) {
+                        done(read_api_response(app, state, rotates, is_delete, std::move(response)));
+                      });
 }
 
 }  // namespace zelko::api

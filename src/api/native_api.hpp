@@ -3,6 +3,7 @@
 // the device header and the web-app origin.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,10 +78,14 @@ struct NativeApiRequest {
 // strings are moved out of `value`.
 std::expected<NativeApiRequest, std::string> decode_native_api_request(nlohmann::json value);
 
-// Sends the request and waits for the whole answer: {status, headers, body}, or the
-// page-facing error text. Takes the request so its body goes out without another copy.
-std::expected<nlohmann::ordered_json, std::string> api_request(App& app, NativeApiState& state,
-                                                               NativeApiRequest request);
+// {status, headers, body}, or the page-facing error text.
+using ApiReply = std::expected<nlohmann::ordered_json, std::string>;
+
+// Main thread. Sends the request without waiting; `done` gets the whole answer, on the main
+// thread (at once for a request refused before it leaves). Takes the request so its body
+// goes out without another copy.
+void start_api_request(App& app, NativeApiState& state, NativeApiRequest request,
+                       std::function<void(ApiReply)> done);
 
 }  // namespace api
 }  // namespace zelko

@@ -11,14 +11,14 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-Reply api_request(App& app, const json& args, std::string_view) {
+void api_request(App& app, const json& args, std::string_view, ReplyLater reply) {
   auto request = Args("api_request", args).object("request");
-  if (!request) return std::unexpected(request.error());
+  if (!request) return reply(std::unexpected(request.error()));
   auto decoded = api::decode_native_api_request(std::move(*request));
-  if (!decoded) return std::unexpected(decoded.error());
+  if (!decoded) return reply(std::unexpected(decoded.error()));
   auto native = state(app.state.native_api, "api_request");
-  if (!native) return std::unexpected(native.error());
-  return api::api_request(app, **native, std::move(*decoded));
+  if (!native) return reply(std::unexpected(native.error()));
+  api::start_api_request(app, **native, std::move(*decoded), std::move(reply));
 }
 
 Reply realtime_url(App& app, const json&, std::string_view) {
@@ -34,7 +34,7 @@ Reply device_identity(App& app, const json&, std::string_view) {
 }
 
 constexpr Command kRows[] = {
-    {"api_request", Mode::Task, api_request},
+    {"api_request", Mode::Later, nullptr, api_request},
     {"realtime_url", Mode::Sync, realtime_url},
     {"device_identity", Mode::Sync, device_identity},
 };

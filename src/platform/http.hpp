@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP client: a total time limit, redirects never followed, an optional cookie store,
-// connections reused across requests. Safe for any number of threads at once.
+// connections reused across requests. Blocking sends are safe for any number of threads at
+// once; started ones run on the main loop.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -57,12 +58,21 @@ struct HttpClientSettings {
   TransferStop stop;
 };
 
+using HttpResult = std::expected<HttpResponse, HttpError>;
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // Sends and reads the whole response; a body longer than `max_body` stops the read.
-  virtual std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
-                                                      std::size_t max_body) = 0;
+  // Any thread: sends and waits for the whole response; a body longer than `max_body` stops
+  // the read.
+  virtual HttpResult send(const HttpRequest& request, std::size_t max_body) = 0;
+  // Main thread: the same exchange without waiting. `done` is called once, on the main
+  // thread, unless the client is destroyed first. The platform's client runs it on the main
+  // loop and returns at once; this form sends in the call.
+  virtual void start(HttpRequest request, std::size_t max_body,
+                     std::function<void(HttpResult)> done) {
+    done(send(request, max_body));
+  }
 };
 
 // Builds a client; the error is the client library's text.

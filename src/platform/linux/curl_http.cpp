@@ -1,13 +1,17 @@
-// The HTTP client on libcurl. Easy handles are pooled so connections stay open between
-// requests; each request borrows a handle, so any number of threads can send at once.
+// The HTTP client on libcurl. Blocking sends borrow a pooled easy handle, so connections
+// stay open between requests and any number of threads can send at once; started requests
+// run together on the main loop's multi handle, whose connection cache they share.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/http.hpp"
 #include "platform/linux/curl_library.hpp"
+#include "platform/linux/curl_loop.hpp"
 
 namespace zelko::platform {
 namespace {
@@ -128,23 +132,73 @@ struct Transfer {
   }
 };
 
+// One request with everything libcurl reads while it runs: the request itself (its body
+// is sent from where it lies), the header list and the handle.
+struct Exchange {
+  HttpRequest request;
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  Handle handle;
+  Transfer transfer;
+};
+
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
 
-  std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
-                                              std::size_t max_body) override {
-    if (stopped(settings_.stop))
-      return std::unexpected(HttpError{HttpFailure::Send, "the application is ending"});
-    if (const auto& lib = curl_library(); !lib)
-      return std::unexpected(HttpError{HttpFailure::Send, lib.error()});
-    Handle handle = borrow();
-    if (!handle) return std::unexpected(HttpError{HttpFailure::Send, "could not create a transfer"});
-    CURL* h = handle.get();
+  HttpResult send(const HttpRequest& request, std::size_t max_body) override {
+    if (auto refused = refusal()) return std::unexpected(*refused);
+    Exchange exchange{.request = {}, .headers = {}, .handle = borrow(), .transfer = {}};
+    if (!exchange.handle)
+      return std::unexpected(HttpError{HttpFailure::Send, "could not create a transfer"});
+    prepare(exchange, request, max_body);
+    const CURLcode code = curl().easy_perform(exchange.handle.get());
+    HttpResult result = finish(exchange, request.url, code);
+    give_back(std::move(exchange.handle));
+    return result;
+  }
 
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+  void start(HttpRequest request, std::size_t max_body,
+             std::function<void(HttpResult)> done) override {
+    when_curl_loaded([alive = std::weak_ptr<bool>(alive_), this, request = std::move(request),
+                      max_body, done = std::move(done)]() mutable {
+      if (alive.expired()) return;
+      run_on_loop(std::move(request), max_body, std::move(done));
+    });
+  }
+
+ private:
+  // Why no request can go out now, if one cannot.
+  std::optional<HttpError> refusal() const {
+    if (stopped(settings_.stop)) return HttpError{HttpFailure::Send, "the application is ending"};
+    if (const auto& lib = curl_library(); !lib) return HttpError{HttpFailure::Send, lib.error()};
+    return std::nullopt;
+  }
+
+  void run_on_loop(HttpRequest request, std::size_t max_body, std::function<void(HttpResult)> done) {
+    if (auto refused = refusal()) return done(std::unexpected(*refused));
+    auto exchange = std::make_shared<Exchange>();
+    exchange->handle = borrow_on_loop();
+    if (!exchange->handle)
+      return done(std::unexpected(HttpError{HttpFailure::Send, "could not create a transfer"}));
+    exchange->request = std::move(request);
+    prepare(*exchange, exchange->request, max_body);
+    if (!loop_) loop_ = std::make_unique<CurlLoop>();
+    CURL* h = exchange->handle.get();
+    // Called only while the loop, and so this client, lives.
+    const bool added = loop_->add(h, [this, exchange, done](CURLcode code) {
+      HttpResult result = finish(*exchange, exchange->request.url, code);
+      give_back_on_loop(std::move(exchange->handle));
+      done(std::move(result));
+    });
+    if (!added) done(std::unexpected(HttpError{HttpFailure::Send, "could not start a transfer"}));
+  }
+
+  // Sets up the handle for one request; `request` must outlive the transfer (its body is
+  // sent from where it lies).
+  void prepare(Exchange& exchange, const HttpRequest& request, std::size_t max_body) const {
+    CURL* h = exchange.handle.get();
     auto add_header = [&](const std::string& line) {
-      headers.reset(curl().slist_append(headers.release(), line.c_str()));
+      exchange.headers.reset(curl().slist_append(exchange.headers.release(), line.c_str()));
     };
     bool has_content_type = false;
     for (const auto& [name, value] : request.headers) {
@@ -163,11 +217,11 @@ class CurlClient final : public HttpClient {
       if (auto cookie = settings_.cookies->cookie_header(request.url)) add_header("Cookie: " + *cookie);
     }
 
-    Transfer transfer;
+    Transfer& transfer = exchange.transfer;
     transfer.handle = h;
     transfer.max_body = max_body;
     curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, exchange.headers.get());
     curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -183,11 +237,13 @@ class CurlClient final : public HttpClient {
       // POSTFIELDS switches to POST: keep the method the caller asked for.
       curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+  }
 
-    const CURLcode code = curl().easy_perform(h);
+  // The result of a transfer that ended with `code`; its cookies go to the store.
+  HttpResult finish(Exchange& exchange, const std::string& url, CURLcode code) const {
+    Transfer& transfer = exchange.transfer;
     long status = 0;
-    curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    give_back(std::move(handle));
+    curl().easy_getinfo(exchange.handle.get(), CURLINFO_RESPONSE_CODE, &status);
 
     // Cookies come from the final response only, also when its body then fails to arrive.
     const bool answered = code == CURLE_OK || transfer.final_headers;
@@ -195,7 +251,7 @@ class CurlClient final : public HttpClient {
       std::vector<std::string> set_cookies;
       for (const auto& [name, value] : transfer.response.headers)
         if (name == "set-cookie") set_cookies.push_back(value);
-      if (!set_cookies.empty()) settings_.cookies->store(request.url, set_cookies);
+      if (!set_cookies.empty()) settings_.cookies->store(url, set_cookies);
     }
     if (transfer.too_large)
       return std::unexpected(HttpError{HttpFailure::TooLarge, "the response body is too large"});
@@ -209,7 +265,6 @@ class CurlClient final : public HttpClient {
     return std::move(transfer.response);
   }
 
- private:
   Handle borrow() {
     {
       std::lock_guard lock(mutex_);
@@ -219,12 +274,24 @@ class CurlClient final : public HttpClient {
         return h;
       }
     }
+    return made();
+  }
+
+  // The main loop's handles are its own: their connections live in the loop's cache.
+  Handle borrow_on_loop() {
+    if (loop_idle_.empty()) return made();
+    Handle h = std::move(loop_idle_.back());
+    loop_idle_.pop_back();
+    return h;
+  }
+
+  Handle made() const {
     Handle h(curl().easy_init());
     if (h) configure(h.get());
     return h;
   }
 
-  // Settings every request of this client shares; reset ones per request are set in send.
+  // Settings every request of this client shares; the per-request ones are set in prepare.
   void configure(CURL* h) const {
     curl().easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, long(settings_.total_limit.count() * 1000));
@@ -237,17 +304,34 @@ class CurlClient final : public HttpClient {
     end_on(h, settings_.stop);
   }
 
+  // Per-request options go back to defaults; the connection cache stays with the handle.
+  void reset(CURL* h) const {
+    curl().easy_reset(h);
+    configure(h);
+  }
+
   void give_back(Handle h) {
-    // Per-request options go back to defaults; the connection cache stays with the handle.
-    curl().easy_reset(h.get());
-    configure(h.get());
+    reset(h.get());
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(h));
   }
 
+  void give_back_on_loop(Handle h) {
+    // A burst of calls at once leaves a few handles for the next, not one per call.
+    if (loop_idle_.size() >= kKeptLoopHandles) return;
+    reset(h.get());
+    loop_idle_.push_back(std::move(h));
+  }
+
+  static constexpr std::size_t kKeptLoopHandles = 16;
+
   const HttpClientSettings settings_;
   std::mutex mutex_;
   std::vector<Handle> idle_;
+  // The main loop's side; main thread only. The loop goes before the handles it runs.
+  std::vector<Handle> loop_idle_;
+  std::unique_ptr<CurlLoop> loop_;
+  const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "platform/linux/curl_library.hpp"
 
 #include <dlfcn.h>
+#include <glib.h>
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zelko::platform {
 namespace {
@@ -34,6 +36,40 @@ struct Loader {
   std::thread thread;
 };
 
+// What waits on the main loop for the loading thread.
+struct Waiting {
+  std::mutex mutex;
+  bool loaded = false;
+  std::vector<std::function<void()>> then;
+};
+
+Waiting& waiting() {
+  static auto* w = new Waiting;  // never destroyed, like the library itself
+  return *w;
+}
+
+void post_to_main_loop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer f) {
+        (*static_cast<std::function<void()>*>(f))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+}
+
+void load_then_wake_waiters() {
+  (void)curl_library();
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard lock(waiting().mutex);
+    waiting().loaded = true;
+    ready.swap(waiting().then);
+  }
+  for (auto& task : ready) post_to_main_loop(std::move(task));
+}
+
 }  // namespace
 
 std::expected<CurlLibrary, std::string> load_curl(const char* file) {
@@ -54,6 +90,13 @@ std::expected<CurlLibrary, std::string> load_curl(const char* file) {
   find(lib, "curl_easy_strerror", f.easy_strerror, missing);
   find(lib, "curl_slist_append", f.slist_append, missing);
   find(lib, "curl_slist_free_all", f.slist_free_all, missing);
+  find(lib, "curl_multi_init", f.multi_init, missing);
+  find(lib, "curl_multi_setopt", f.multi_setopt, missing);
+  find(lib, "curl_multi_add_handle", f.multi_add_handle, missing);
+  find(lib, "curl_multi_remove_handle", f.multi_remove_handle, missing);
+  find(lib, "curl_multi_socket_action", f.multi_socket_action, missing);
+  find(lib, "curl_multi_info_read", f.multi_info_read, missing);
+  find(lib, "curl_multi_cleanup", f.multi_cleanup, missing);
   if (!missing.empty()) {
     dlclose(lib);
     return std::unexpected(std::string("libcurl could not be loaded: ") + file + " has no " +
@@ -71,7 +114,20 @@ const std::expected<CurlLibrary, std::string>& curl_library() noexcept {
 
 void start_loading_curl() {
   static Loader loader;
-  std::call_once(loader.started, [] { loader.thread = std::thread([] { (void)curl_library(); }); });
+  std::call_once(loader.started, [] { loader.thread = std::thread(load_then_wake_waiters); });
+}
+
+void when_curl_loaded(std::function<void()> then) {
+  {
+    std::lock_guard lock(waiting().mutex);
+    if (!waiting().loaded) {
+      waiting().then.push_back(std::move(then));
+      then = nullptr;
+    }
+  }
+  if (then) return then();
+  // Loaded elsewhere already (a worker's request): the thread still finds it at once.
+  start_loading_curl();
 }
 
 }  // namespace zelko::platform

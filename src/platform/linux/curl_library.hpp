@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "platform/transfer_stop.hpp"
@@ -25,6 +26,13 @@ struct CurlLibrary {
   decltype(&::curl_easy_strerror) easy_strerror = nullptr;
   decltype(&::curl_slist_append) slist_append = nullptr;
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_setopt) multi_setopt = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_socket_action) multi_socket_action = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
 };
 
 // Opens the library `file` names and finds every function of the table in it; the reason
@@ -40,6 +48,11 @@ inline const CurlLibrary& curl() noexcept { return *curl_library(); }
 
 // Starts curl_library() on a thread of its own, once; the process waits for it at exit.
 void start_loading_curl();
+
+// Main thread: runs `then` at once when curl_library() has its result, and otherwise on the
+// main loop once the loading thread (started if it was not) has it, so the main thread never
+// waits for the library.
+void when_curl_loaded(std::function<void()> then);
 
 // libcurl calls its progress callback about once a second even while nothing arrives; a
 // nonzero answer ends the transfer with CURLE_ABORTED_BY_CALLBACK.

@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/test_app.hpp"
+#include "support/api_request_now.hpp"
 #include "support/log_capture.hpp"
 
 namespace zelko::api {
@@ -32,7 +33,7 @@ struct ApiFixture {
 
   std::expected<nlohmann::ordered_json, std::string> request(std::string method,
                                                              std::optional<std::string> body) {
-    return api_request(t.app, *state,
+    return zelko::testing::api_request_now(t.app, *state,
                        {.path = "/api/zelko/me",
                         .method = std::move(method),
                         .headers = {},

@@ -13,6 +13,7 @@
 #include "api/native_api.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/test_app.hpp"
+#include "support/api_request_now.hpp"
 #include "links/exchange.hpp"
 #include "links/passkey_handoff.hpp"
 #include "notify/notify_watch.hpp"
@@ -194,7 +195,7 @@ struct LifecycleApp {
   std::uint64_t watch_generation() const { return t.app.state.notify_watch->generation(); }
 
   std::expected<nlohmann::ordered_json, std::string> send(std::string method, std::string path) {
-    return api_request(t.app, native(),
+    return zelko::testing::api_request_now(t.app, native(),
                        {.path = std::move(path), .method = std::move(method), .headers = {},
                         .body = std::nullopt});
   }
@@ -521,7 +522,7 @@ TEST(SessionLifecycleConcurrency, JarFileAndHasSessionAgreeAfterOverlappingChang
   const auto overlap = [&](const char* method, const char* path) {
     std::atomic<int> failures{0};
     const auto send = [&](const char* m, const char* p) {
-      if (!api_request(t.app, native, {.path = p, .method = m, .headers = {}, .body = std::nullopt}))
+      if (!zelko::testing::api_request_now(t.app, native, {.path = p, .method = m, .headers = {}, .body = std::nullopt}))
         ++failures;
     };
     {

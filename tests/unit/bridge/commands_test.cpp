@@ -67,11 +67,14 @@ Reply call(TestApp& t, std::string command, json args = json::object(),
 }
 
 TEST(CommandTable, HoldsTheEighteenNamesWithTheirModes) {
-  std::vector<std::string_view> tasks;
-  for (const auto& c : command_table())
+  std::vector<std::string_view> tasks, later;
+  for (const auto& c : command_table()) {
     if (c.mode == Mode::Task) tasks.push_back(c.name);
+    if (c.mode == Mode::Later) later.push_back(c.name);
+  }
   EXPECT_EQ(command_table().size(), 18u);
-  EXPECT_EQ(tasks, (std::vector<std::string_view>{"api_request", "install_update", "check_for_updates"}));
+  EXPECT_EQ(tasks, (std::vector<std::string_view>{"install_update", "check_for_updates"}));
+  EXPECT_EQ(later, (std::vector<std::string_view>{"api_request", "open_passkey_handoff"}));
   for (auto name : command_names()) EXPECT_NE(find_command(name), nullptr) << name;
 }
 

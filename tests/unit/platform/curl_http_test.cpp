@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 
 #include "platform/http.hpp"
 #include "support/loopback_listener.hpp"
+#include "support/started_request.hpp"
 
 namespace zelko::platform {
 namespace {
@@ -46,6 +49,9 @@ class CannedServer {
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+  // Whether the client closed a stalled connection (before the server's own 10 s limit).
+  bool ended_by_client() const { return ended_by_client_; }
 
   // The request head as received; complete once the client's send has returned.
   std::string request() {
@@ -81,7 +87,11 @@ class CannedServer {
     }
     while (stall_) {
       pollfd readable{peer, POLLIN, 0};
-      if (::poll(&readable, 1, 10'000) != 1 || ::read(peer, buffer, sizeof buffer) <= 0) break;
+      if (::poll(&readable, 1, 10'000) != 1) break;
+      if (::read(peer, buffer, sizeof buffer) <= 0) {
+        ended_by_client_ = true;
+        break;
+      }
     }
     // The request head was read whole, so closing ends the connection with a FIN, not a reset.
     ::close(peer);
@@ -94,6 +104,7 @@ class CannedServer {
   std::thread thread_;
   std::mutex mutex_;
   std::string request_;
+  std::atomic<bool> ended_by_client_ = false;
 };
 
 // The set-cookie values the client handed to its cookie store.
@@ -117,7 +128,24 @@ std::unique_ptr<HttpClient> client_with(StoredCookies& cookies) {
   return std::move(*client);
 }
 
-TEST(CurlHttp, OnlyTheFinalResponseHeadBecomesTheResponse) {
+// Every exchange is tried both ways: a blocking send, and a request started on the main
+// loop.
+enum class Way { Send, Start };
+
+class CurlHttp : public ::testing::TestWithParam<Way> {
+ protected:
+  HttpResult exchange(HttpClient& client, HttpRequest request, std::size_t max_body) {
+    return GetParam() == Way::Send ? client.send(request, max_body)
+                                   : testing::started_request(client, std::move(request), max_body);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, CurlHttp, ::testing::Values(Way::Send, Way::Start),
+                         [](const auto& way) {
+                           return std::string(way.param == Way::Send ? "Send" : "Start");
+                         });
+
+TEST_P(CurlHttp, OnlyTheFinalResponseHeadBecomesTheResponse) {
   struct Case {
     const char* name;
     std::string_view canned;
@@ -171,8 +199,8 @@ TEST(CurlHttp, OnlyTheFinalResponseHeadBecomesTheResponse) {
     StoredCookies cookies;
     const auto client = client_with(cookies);
     CannedServer server{std::string(c.canned)};
-    const auto result = client->send({.method = "GET", .url = server.url(), .headers = {}, .body = {}},
-                                     1024);
+    const auto result =
+        exchange(*client, {.method = "GET", .url = server.url(), .headers = {}, .body = {}}, 1024);
     if (c.failure) {
       ASSERT_FALSE(result.has_value()) << "status " << result->status;
       EXPECT_EQ(result.error().failure, *c.failure) << result.error().text;
@@ -187,7 +215,7 @@ TEST(CurlHttp, OnlyTheFinalResponseHeadBecomesTheResponse) {
   }
 }
 
-TEST(CurlHttp, ReadsBodiesUpToTheCallersLimit) {
+TEST_P(CurlHttp, ReadsBodiesUpToTheCallersLimit) {
   const std::string limit(1024, 'a');
   struct Case {
     const char* name;
@@ -211,8 +239,8 @@ TEST(CurlHttp, ReadsBodiesUpToTheCallersLimit) {
     StoredCookies cookies;
     const auto client = client_with(cookies);
     CannedServer server{c.canned};
-    const auto result =
-        client->send({.method = "GET", .url = server.url(), .headers = {}, .body = {}}, limit.size());
+    const auto result = exchange(
+        *client, {.method = "GET", .url = server.url(), .headers = {}, .body = {}}, limit.size());
     if (c.failure) {
       ASSERT_FALSE(result.has_value()) << "status " << result->status;
       EXPECT_EQ(result.error().failure, *c.failure) << result.error().text;
@@ -225,14 +253,14 @@ TEST(CurlHttp, ReadsBodiesUpToTheCallersLimit) {
 
 // The total limit covers the whole exchange: a body that stops coming ends the request once
 // it has run out, as a read failure (the service did answer).
-TEST(CurlHttp, TheTotalLimitEndsARequestWhoseBodyStopsComing) {
+TEST_P(CurlHttp, TheTotalLimitEndsARequestWhoseBodyStopsComing) {
   StoredCookies cookies;
   auto client = make_http_client(
       {.user_agent = "test", .total_limit = std::chrono::seconds(1), .cookies = cookies.hooks()});
   ASSERT_TRUE(client) << client.error();
   CannedServer server("HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nabc", true);
   const auto result =
-      (*client)->send({.method = "GET", .url = server.url(), .headers = {}, .body = {}}, 1024);
+      exchange(**client, {.method = "GET", .url = server.url(), .headers = {}, .body = {}}, 1024);
   ASSERT_FALSE(result.has_value()) << "status " << result->status;
   EXPECT_EQ(result.error().failure, HttpFailure::Read);
   EXPECT_EQ(result.error().text, "Timeout was reached");
@@ -256,14 +284,14 @@ HttpHeaders header_lines(std::string_view head) {
   return lines;
 }
 
-TEST(CurlHttp, SendsEmptyAndBlankHeaderValuesAsEmptyHeaders) {
+TEST_P(CurlHttp, SendsEmptyAndBlankHeaderValuesAsEmptyHeaders) {
   StoredCookies cookies;
   const auto client = client_with(cookies);
   CannedServer server("HTTP/1.1 204 No Content\r\n\r\n");
   const HttpHeaders sent = {{"accept", "   "}, {"range", ""}, {"if-none-match", "\t"},
                             {"content-type", "text/plain"}};
   const auto result =
-      client->send({.method = "GET", .url = server.url(), .headers = sent, .body = {}}, 1024);
+      exchange(*client, {.method = "GET", .url = server.url(), .headers = sent, .body = {}}, 1024);
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(result->status, 204);
 
@@ -274,6 +302,100 @@ TEST(CurlHttp, SendsEmptyAndBlankHeaderValuesAsEmptyHeaders) {
     ASSERT_NE(line, received.end()) << server.request();
     EXPECT_EQ(line->second, name == "content-type" ? "text/plain" : "");
   }
+}
+
+// Answers `count` connections only once all of them have sent their request, each with the
+// number in its path: a client that sent them one after another would never be answered.
+class GatheringServer {
+ public:
+  explicit GatheringServer(int count) : count_(count) {
+    listener_ = testing::listen_on_loopback(count, port_);
+    if (listener_ < 0) throw std::runtime_error("cannot listen on loopback");
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~GatheringServer() {
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url(int n) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::to_string(n);
+  }
+
+ private:
+  void serve() {
+    std::vector<std::pair<int, std::string>> peers;  // socket, path
+    while (int(peers.size()) < count_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 10'000) != 1) break;
+      const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) break;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd readable{peer, POLLIN, 0};
+        if (::poll(&readable, 1, 10'000) != 1) break;
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      const auto path = head.substr(5, head.find(' ', 5) - 5);  // after "GET /"
+      peers.emplace_back(peer, path);
+    }
+    for (const auto& [peer, path] : peers) {
+      const std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: " +
+                                 std::to_string(path.size()) + "\r\nconnection: close\r\n\r\n" + path;
+      (void)!::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(peer);
+    }
+  }
+
+  int count_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(CurlHttpOnTheMainLoop, ManyRequestsRunAtOnceAndAreAnsweredOnTheMainThread) {
+  constexpr int kCount = 24;
+  GatheringServer server(kCount);
+  auto client = make_http_client({.user_agent = "test", .total_limit = std::chrono::seconds(20)});
+  ASSERT_TRUE(client) << client.error();
+  std::vector<std::optional<HttpResult>> results(kCount);
+  std::vector<std::thread::id> threads;
+  for (int i = 0; i < kCount; ++i)
+    (*client)->start({.method = "GET", .url = server.url(i), .headers = {}, .body = {}}, 1024,
+                     [&, i](HttpResult r) {
+                       results[std::size_t(i)] = std::move(r);
+                       threads.push_back(std::this_thread::get_id());
+                     });
+  EXPECT_TRUE(testing::run_main_loop_until([&] { return int(threads.size()) == kCount; }));
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(results[std::size_t(i)].has_value());
+    ASSERT_TRUE(results[std::size_t(i)]->has_value()) << results[std::size_t(i)]->error().text;
+    EXPECT_EQ((*results[std::size_t(i)])->body, std::to_string(i));
+  }
+  for (const auto& id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// A client ended with a request in flight (the application ending) closes its connection
+// and never answers it, and leaves nothing on the main loop that could.
+TEST(CurlHttpOnTheMainLoop, AnEndedClientDropsItsRequestsInFlight) {
+  CannedServer server("", true);
+  auto client = make_http_client({.user_agent = "test", .total_limit = std::chrono::seconds(20)});
+  ASSERT_TRUE(client) << client.error();
+  bool answered = false;
+  (*client)->start({.method = "GET", .url = server.url(), .headers = {}, .body = {}}, 1024,
+                   [&](HttpResult) { answered = true; });
+  ASSERT_TRUE(testing::run_main_loop_until([&] { return !server.request().empty(); }));
+  client->reset();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(answered);
+  // The server reads the close well within its own limit.
+  for (int i = 0; i < 500 && !server.ended_by_client(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(server.ended_by_client());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/download.hpp"
 #include "platform/http.hpp"
+#include "support/started_request.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelko::platform {
@@ -42,7 +43,14 @@ TEST(CurlLibrary, LoadsEveryFunctionOrSaysWhatIsMissing) {
           reinterpret_cast<const void*>(lib->easy_cleanup),
           reinterpret_cast<const void*>(lib->easy_strerror),
           reinterpret_cast<const void*>(lib->slist_append),
-          reinterpret_cast<const void*>(lib->slist_free_all)};
+          reinterpret_cast<const void*>(lib->slist_free_all),
+          reinterpret_cast<const void*>(lib->multi_init),
+          reinterpret_cast<const void*>(lib->multi_setopt),
+          reinterpret_cast<const void*>(lib->multi_add_handle),
+          reinterpret_cast<const void*>(lib->multi_remove_handle),
+          reinterpret_cast<const void*>(lib->multi_socket_action),
+          reinterpret_cast<const void*>(lib->multi_info_read),
+          reinterpret_cast<const void*>(lib->multi_cleanup)};
       for (const void* f : functions) EXPECT_NE(f, nullptr);
       continue;
     }
@@ -61,9 +69,15 @@ TEST(CurlLibraryDeathTest, WithoutLibcurlEachTransferFailsWithTheReason) {
   const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
   setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
   auto transfers = [] {
-    start_loading_curl();
     auto client = make_http_client({});
     if (!client) std::exit(2);
+    // A request started on the main loop waits there for the loading it starts, never on it.
+    auto started = testing::started_request(
+        **client, {.method = "GET", .url = "http://127.0.0.1:9/", .headers = {}, .body = std::nullopt},
+        1024);
+    if (started || started.error().failure != HttpFailure::Send) std::exit(5);
+    std::fprintf(stderr, "started: %s\n", started.error().text.c_str());
+    start_loading_curl();
     for (int i = 0; i < 2; ++i) {
       auto sent = (*client)->send({.method = "GET", .url = "http://127.0.0.1:9/", .headers = {},
                                    .body = std::nullopt},
@@ -77,6 +91,7 @@ TEST(CurlLibraryDeathTest, WithoutLibcurlEachTransferFailsWithTheReason) {
     std::exit(0);
   };
   EXPECT_EXIT(transfers(), ::testing::ExitedWithCode(0),
+              "started: libcurl could not be loaded: .*libcurl.so.4: .*\n"
               "request: libcurl could not be loaded: .*libcurl.so.4: .*\n"
               "request: libcurl could not be loaded: .*libcurl.so.4: .*\n"
               "download: libcurl could not be loaded: .*libcurl.so.4: ");
