@@ -182,8 +182,8 @@ class CurlClient final : public HttpClient {
       return done(std::unexpected(HttpError{HttpFailure::Send, "could not create a transfer"}));
     exchange->request = std::move(request);
     prepare(*exchange, exchange->request, max_body);
-    if (!loop_) loop_ = std::make_unique<CurlLoop>();
     CURL* h = exchange->handle.get();
+    if (!loop_) loop_ = std::make_unique<CurlLoop>();
     // Called only while the loop, and so this client, lives.
     const bool added = loop_->add(h, [this, exchange, done](CURLcode code) {
       HttpResult result = finish(*exchange, exchange->request.url, code);

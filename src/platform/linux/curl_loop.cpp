@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,9 @@ CurlLoop::CurlLoop() : multi_(curl().multi_init()) {
   curl().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlLoop::on_timer);
   curl().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // Connections kept open between transfers: enough for the service's calls over HTTP/1.1,
+  // and over HTTP/2 one carries them all. Each stays polled while it is kept.
+  curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, long(kKeptConnections));
 }
 
 CurlLoop::~CurlLoop() {
@@ -71,8 +75,11 @@ bool CurlLoop::add(CURL* h, std::function<void(CURLcode)> done) {
     running_.erase(at);
     return false;
   }
-  deadline_ = kNoDeadline;
   act(CURL_SOCKET_TIMEOUT, 0);
+  // libcurl sets its next deadline while it acts; should it not, the one it asked for
+  // while the handle was added still holds.
+  if (deadline_ != kNoDeadline && (!timer_ || timer_due_ > deadline_))
+    arm(long(std::max<gint64>(0, (deadline_ - g_get_monotonic_time() + 999) / 1000)));
   return true;
 }
 

@@ -20,6 +20,8 @@ class CurlLoop {
   CurlLoop(const CurlLoop&) = delete;
   CurlLoop& operator=(const CurlLoop&) = delete;
 
+  static constexpr int kKeptConnections = 16;
+
   // Main thread, not from inside a libcurl callback. Starts the transfer set up on `h` at
   // once; `done` is called once, on the main thread, with its result, after `h` has left
   // the loop (the caller may then reuse or free it). False when libcurl refuses the handle;

@@ -398,5 +398,26 @@ TEST(CurlHttpOnTheMainLoop, AnEndedClientDropsItsRequestsInFlight) {
   EXPECT_TRUE(server.ended_by_client());
 }
 
+// A kept connection stays polled between transfers; once the server closes it, it is
+// polled no more (the main loop would otherwise find it ready on every turn), and the next
+// request still goes out.
+TEST(CurlHttpOnTheMainLoop, AKeptConnectionTheServerClosesIsPolledNoMore) {
+  auto client = make_http_client({.user_agent = "test", .total_limit = std::chrono::seconds(20)});
+  ASSERT_TRUE(client) << client.error();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      CannedServer server("HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok");
+      const auto result = testing::started_request(
+          **client, {.method = "GET", .url = server.url(), .headers = {}, .body = {}}, 1024);
+      ASSERT_TRUE(result.has_value()) << result.error().text;
+      EXPECT_EQ(result->body, "ok");
+    }  // the server has closed the connection libcurl keeps
+    int turns = 0;
+    while (turns < 1000 && g_main_context_iteration(nullptr, FALSE)) ++turns;
+    EXPECT_LT(turns, 1000) << "the main loop never goes idle";
+  }
+}
+
 }  // namespace
 }  // namespace zelko::platform
