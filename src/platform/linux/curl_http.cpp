@@ -304,7 +304,7 @@ class CurlClient final : public HttpClient {
     end_on(h, settings_.stop);
   }
 
-  // Per-request options go back to defaults; the connection cache stays with the handle.
+  // Per-request options go back to defaults; a blocking handle keeps its connections.
   void reset(CURL* h) const {
     curl().easy_reset(h);
     configure(h);
