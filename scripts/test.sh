@@ -75,7 +75,7 @@ stage "unit tests: ThreadSanitizer"
 # The task pool, the session jar and its file, the API bridge and the session's lifecycle
 # (its concurrency test among them), the hand-off's redemption, the notification watcher and
 # the update check and install.
-tsan_filter='TaskPool*:SessionJar*:SessionPersist*:NativeApi*:SessionLifecycle*:PasskeyHandoff*:NotifyWatch*:RaiseNotification*:NotificationClick*:PendingNavigation*:CurlHttp*:TransferStop*:Update*'
+tsan_filter='TaskPool*:SessionJar*:SessionPersist*:NativeApi*:SessionLifecycle*:PasskeyHandoff*:NotifyWatch*:RaiseNotification*:NotificationClick*:PendingNavigation*:*CurlHttp*:TransferStop*:Update*'
 # The program is built from a list of files: it must hold every test the filter selects in
 # the full unit-test program, or a suite whose file is not listed would drop out unseen.
 listed() { "$1" --gtest_list_tests --gtest_filter="$tsan_filter" | grep -c '^  '; }

@@ -1,7 +1,9 @@
 #include "platform/linux/curl_library.hpp"
 
 #include <dlfcn.h>
-#include <glib.h>
+#include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -36,10 +38,13 @@ struct Loader {
   std::thread thread;
 };
 
-// What waits on the main loop for the loading thread.
+// What waits on the main loop for the loading thread. The thread wakes the loop through an
+// eventfd of its own rather than GLib's cross-thread calls: only the main thread touches the
+// main loop.
 struct Waiting {
   std::mutex mutex;
   bool loaded = false;
+  int wake = -1;  // the eventfd the main loop watches while something waits
   std::vector<std::function<void()>> then;
 };
 
@@ -48,26 +53,37 @@ Waiting& waiting() {
   return *w;
 }
 
-void post_to_main_loop(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer f) {
-        (*static_cast<std::function<void()>*>(f))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+// Main thread, once the loading thread has written to the eventfd.
+gboolean run_waiters(gint fd, GIOCondition, gpointer) noexcept {
+  eventfd_t count = 0;
+  (void)eventfd_read(fd, &count);
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard lock(waiting().mutex);
+    ready.swap(waiting().then);
+    waiting().wake = -1;
+  }
+  ::close(fd);
+  for (auto& task : ready) {
+    try {
+      task();
+    } catch (...) {
+      // A waiter's failure stays its own.
+    }
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void load_then_wake_waiters() {
   (void)curl_library();
-  std::vector<std::function<void()>> ready;
+  int wake = -1;
   {
     std::lock_guard lock(waiting().mutex);
     waiting().loaded = true;
-    ready.swap(waiting().then);
+    wake = waiting().wake;
   }
-  for (auto& task : ready) post_to_main_loop(std::move(task));
+  // Only the main loop closes it, once woken by this.
+  if (wake >= 0) (void)!::eventfd_write(wake, 1);
 }
 
 }  // namespace
@@ -121,13 +137,27 @@ void when_curl_loaded(std::function<void()> then) {
   {
     std::lock_guard lock(waiting().mutex);
     if (!waiting().loaded) {
-      waiting().then.push_back(std::move(then));
-      then = nullptr;
+      if (waiting().wake < 0) {
+        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // Without one, the request waits on this thread instead (below).
+        if (wake >= 0) {
+          waiting().wake = wake;
+          g_unix_fd_add(wake, G_IO_IN, &run_waiters, nullptr);
+        }
+      }
+      if (waiting().wake >= 0) {
+        waiting().then.push_back(std::move(then));
+        then = nullptr;
+      }
     }
   }
-  if (then) return then();
-  // Loaded elsewhere already (a worker's request): the thread still finds it at once.
-  start_loading_curl();
+  if (!then) {
+    // Loaded elsewhere already (a worker's request): the thread still finds it at once.
+    start_loading_curl();
+    return;
+  }
+  (void)curl_library();
+  then();
 }
 
 }  // namespace zelko::platform
