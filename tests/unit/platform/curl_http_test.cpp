@@ -31,6 +31,25 @@ namespace {
 
 using namespace std::string_view_literals;
 
+// Accepts the next connection and reads its request head into `head`; the connection, or
+// -1. Bounded waits: a client that never connects or never finishes its head ends the test
+// with a failure, not a hang.
+int accept_with_head(int listener, std::string& head) {
+  pollfd waiting{listener, POLLIN, 0};
+  if (::poll(&waiting, 1, 10'000) != 1) return -1;
+  const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (peer < 0) return -1;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    pollfd readable{peer, POLLIN, 0};
+    if (::poll(&readable, 1, 10'000) != 1) break;
+    const ssize_t n = ::read(peer, buffer, sizeof buffer);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+  return peer;
+}
+
 // A one-shot HTTP server on loopback: accepts one connection, reads the request head,
 // writes the canned bytes as they are and closes, so a test controls every byte the client
 // sees (interim answers, trailers, a connection dropped half way).
@@ -61,21 +80,10 @@ class CannedServer {
 
  private:
   void serve() {
-    // Bounded waits: a client that never connects or never finishes its head ends the test
-    // with a failure, not a hang.
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 10'000) != 1) return;
-    const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) return;
     std::string head;
+    const int peer = accept_with_head(listener_, head);
+    if (peer < 0) return;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      pollfd readable{peer, POLLIN, 0};
-      if (::poll(&readable, 1, 10'000) != 1) break;
-      const ssize_t n = ::read(peer, buffer, sizeof buffer);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
     {
       std::lock_guard lock(mutex_);
       request_ = head;
@@ -325,19 +333,9 @@ class GatheringServer {
   void serve() {
     std::vector<std::pair<int, std::string>> peers;  // socket, path
     while (int(peers.size()) < count_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 10'000) != 1) break;
-      const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer < 0) break;
       std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        pollfd readable{peer, POLLIN, 0};
-        if (::poll(&readable, 1, 10'000) != 1) break;
-        const ssize_t n = ::read(peer, buffer, sizeof buffer);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
-      }
+      const int peer = accept_with_head(listener_, head);
+      if (peer < 0) break;
       const auto path = head.substr(5, head.find(' ', 5) - 5);  // after "GET /"
       peers.emplace_back(peer, path);
     }
