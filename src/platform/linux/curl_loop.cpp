@@ -185,8 +185,8 @@ void CurlLoop::act(curl_socket_t s, int events) noexcept {
   int running = 0;
   curl().multi_socket_action(multi_, s, events, &running);
 
-  // Every finished transfer leaves the loop before any `done` runs: a `done` may start new
-  // transfers, or end the loop itself.
+  // Every finished transfer leaves the loop before any `done` runs, so a `done` may start
+  // new transfers.
   std::vector<std::pair<std::function<void(CURLcode)>, CURLcode>> finished;
   int left = 0;
   while (CURLMsg* message = curl().multi_info_read(multi_, &left)) {

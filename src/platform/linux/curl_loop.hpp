@@ -24,8 +24,8 @@ class CurlLoop {
 
   // Main thread, not from inside a libcurl callback. Starts the transfer set up on `h` at
   // once; `done` is called once, on the main thread, with its result, after `h` has left
-  // the loop (the caller may then reuse or free it). False when libcurl refuses the handle;
-  // `done` is then never called.
+  // the loop (the caller may then reuse or free it); it may add transfers, but not destroy
+  // the loop. False when libcurl refuses the handle; `done` is then never called.
   bool add(CURL* h, std::function<void(CURLcode)> done);
 
  private:
