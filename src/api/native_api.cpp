@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "util/ascii.hpp"
 #include "util/log.hpp"
+#include "util/task_pool.hpp"
 #include "util/utf8.hpp"
 
 namespace zelko::api {
@@ -66,6 +67,11 @@ std::expected<NativeApiState::Clients, std::string> build_api_clients(const App&
                        app.services.clock);
 
   auto settings = client_settings(app);
+  // Storing an answer's cookies writes the session file: a task, as the blocking sends'
+  // are.
+  settings.run_blocking = [&tasks = app.services.tasks](std::function<void()> work) {
+    tasks.spawn(std::move(work));
+  };
   settings.cookies = platform::CookieHooks{
       .cookie_header = [jar](const std::string& url) -> std::optional<std::string> {
         const auto parsed = url::parse(url);
@@ -143,11 +149,20 @@ void start_api_request(App& app, NativeApiState& state, NativeApiRequest request
 
   // The client lives in `state`, which lives as long as the application: its answer never
   // outlives either.
-  state.client->start(std::move(outgoing), kMaxResponseBody,
-                      [&app, &state, rotates, is_delete, done = std::move(done)](
-                          platform::HttpResult response) {
-                        done(read_api_response(app, state, rotates, is_delete, std::move(response)));
-                      });
+  state.client->start(
+      std::move(outgoing), kMaxResponseBody,
+      [&app, &state, rotates, is_delete, done = std::move(done)](platform::HttpResult response) {
+        // A 401 may end the session, which removes its file: that, and the answer after
+        // it, run as a task.
+        if (response && response->status == 401) {
+          app.services.tasks.spawn([&app, &state, rotates, is_delete, done,
+                                    response = std::move(response)]() mutable {
+            done(read_api_response(app, state, rotates, is_delete, std::move(response)));
+          });
+          return;
+        }
+        done(read_api_response(app, state, rotates, is_delete, std::move(response)));
+      });
 }
 
 }  // namespace zelko::api

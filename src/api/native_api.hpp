@@ -81,9 +81,10 @@ std::expected<NativeApiRequest, std::string> decode_native_api_request(nlohmann:
 // {status, headers, body}, or the page-facing error text.
 using ApiReply = std::expected<nlohmann::ordered_json, std::string>;
 
-// Main thread. Sends the request without waiting; `done` gets the whole answer, on the main
-// thread (at once for a request refused before it leaves). Takes the request so its body
-// goes out without another copy.
+// Main thread. Sends the request without waiting; `done` gets the whole answer: on the main
+// thread (at once for a request refused before it leaves), or as a task when the answer's
+// handling writes the session file (it sets cookies, or may end the session). Takes the
+// request so its body goes out without another copy.
 void start_api_request(App& app, NativeApiState& state, NativeApiRequest request,
                        std::function<void(ApiReply)> done);
 

@@ -56,6 +56,9 @@ struct HttpClientSettings {
   std::chrono::seconds total_limit{20};
   std::optional<CookieHooks> cookies;
   TransferStop stop;
+  // Where a started request hands the cookies its answer sets to the store, which writes
+  // a file: off the main thread. Unset: on the main thread.
+  std::function<void(std::function<void()>)> run_blocking = {};
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
@@ -66,9 +69,10 @@ class HttpClient {
   // Any thread: sends and waits for the whole response; a body longer than `max_body` stops
   // the read.
   virtual HttpResult send(const HttpRequest& request, std::size_t max_body) = 0;
-  // Main thread: the same exchange without waiting. `done` is called once, on the main
-  // thread, unless the client is destroyed first. The platform's client runs it on the main
-  // loop and returns at once; this form sends in the call.
+  // Main thread: the same exchange without waiting. `done` is called once, unless the
+  // client is destroyed first: on the main thread, or, for an answer that sets cookies,
+  // where `run_blocking` runs once the store has them. The platform's client runs it on the
+  // main loop and returns at once; this form sends in the call.
   virtual void start(HttpRequest request, std::size_t max_body,
                      std::function<void(HttpResult)> done) {
     done(send(request, max_body));

@@ -1,7 +1,9 @@
 #pragma once
-// The page's API request as one value, through a client that answers in the call (the
-// fakes do): the start and its answer together.
-#include <optional>
+// The page's API request as one value: the start and its answer together, waited for (up to
+// 10 s) when it comes from a task.
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -11,11 +13,13 @@ namespace zelko::testing {
 
 inline api::ApiReply api_request_now(App& app, api::NativeApiState& state,
                                      api::NativeApiRequest request) {
-  std::optional<api::ApiReply> reply;
+  auto answer = std::make_shared<std::promise<api::ApiReply>>();
+  auto reply = answer->get_future();
   api::start_api_request(app, state, std::move(request),
-                         [&reply](api::ApiReply r) { reply = std::move(r); });
-  if (!reply) return std::unexpected(std::string("the request was not answered in the call"));
-  return std::move(*reply);
+                         [answer](api::ApiReply r) { answer->set_value(std::move(r)); });
+  if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return std::unexpected(std::string("the request was not answered"));
+  return reply.get();
 }
 
 }  // namespace zelko::testing

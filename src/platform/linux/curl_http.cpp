@@ -152,9 +152,9 @@ class CurlClient final : public HttpClient {
       return std::unexpected(HttpError{HttpFailure::Send, "could not create a transfer"});
     prepare(exchange, request, max_body);
     const CURLcode code = curl().easy_perform(exchange.handle.get());
-    HttpResult result = finish(exchange, request.url, code);
+    const long status = response_code(exchange.handle.get());
     give_back(std::move(exchange.handle));
-    return result;
+    return finish(exchange.transfer, request.url, code, status);
   }
 
   void start(HttpRequest request, std::size_t max_body,
@@ -186,9 +186,17 @@ class CurlClient final : public HttpClient {
     if (!loop_) loop_ = std::make_unique<CurlLoop>();
     // Called only while the loop, and so this client, lives.
     const bool added = loop_->add(h, [this, exchange, done](CURLcode code) {
-      HttpResult result = finish(*exchange, exchange->request.url, code);
+      const long status = response_code(exchange->handle.get());
       give_back_on_loop(std::move(exchange->handle));
-      done(std::move(result));
+      // The store writes the session file: that blocking step, and the answer after it,
+      // go where blocking work runs.
+      auto conclude = [this, exchange, done, code, status] {
+        done(finish(exchange->transfer, exchange->request.url, code, status));
+      };
+      if (settings_.run_blocking && sets_cookies(exchange->transfer))
+        settings_.run_blocking(std::move(conclude));
+      else
+        conclude();
     });
     if (!added) done(std::unexpected(HttpError{HttpFailure::Send, "could not start a transfer"}));
   }
@@ -239,15 +247,27 @@ class CurlClient final : public HttpClient {
     }
   }
 
-  // The result of a transfer that ended with `code`; its cookies go to the store.
-  HttpResult finish(Exchange& exchange, const std::string& url, CURLcode code) const {
-    Transfer& transfer = exchange.transfer;
+  static long response_code(CURL* h) {
     long status = 0;
-    curl().easy_getinfo(exchange.handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
 
-    // Cookies come from the final response only, also when its body then fails to arrive.
-    const bool answered = code == CURLE_OK || transfer.final_headers;
-    if (settings_.cookies && settings_.cookies->store && answered) {
+  // Cookies come from the final response only, also when its body then fails to arrive.
+  static bool answered(const Transfer& transfer, CURLcode code) {
+    return code == CURLE_OK || transfer.final_headers;
+  }
+
+  bool sets_cookies(const Transfer& transfer) const {
+    return settings_.cookies && settings_.cookies->store && transfer.final_headers &&
+           std::ranges::any_of(transfer.response.headers,
+                               [](const auto& field) { return field.first == "set-cookie"; });
+  }
+
+  // The result of a transfer that ended with `code` and `status`; its cookies go to the
+  // store.
+  HttpResult finish(Transfer& transfer, const std::string& url, CURLcode code, long status) const {
+    if (settings_.cookies && settings_.cookies->store && answered(transfer, code)) {
       std::vector<std::string> set_cookies;
       for (const auto& [name, value] : transfer.response.headers)
         if (name == "set-cookie") set_cookies.push_back(value);

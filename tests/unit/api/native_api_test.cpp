@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,6 +180,42 @@ TEST(NativeApi, BothClientsStopARequestAfterTwentySeconds) {
   }
   EXPECT_TRUE(built[0].cookies) << "the session client keeps the jar";
   EXPECT_FALSE(built[1].cookies);
+}
+
+// What writes the session file runs as a task, never on the thread the page's calls come
+// in on: a 401 (which may end the session) is answered from a task, and the session
+// client stores an answer's cookies where its blocking work runs; any other answer comes
+// back on the calling thread.
+TEST(NativeApi, WhatWritesTheSessionFileRunsAsATask) {
+  struct Case {
+    const char* name;
+    int status;
+    bool on_a_task;
+  };
+  const Case cases[] = {{"a 401", 401, true}, {"a 200", 200, false}, {"a 500", 500, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiFixture f;
+    ASSERT_TRUE(f.state);
+    f.http.answer({.status = c.status, .headers = {}, .body = "{}", .fault = {}, .during = {}});
+    std::promise<std::thread::id> answered_on;
+    start_api_request(f.t.app, *f.state,
+                      {.path = "/api/zelko/me", .method = "GET", .headers = {}, .body = {}},
+                      [&](ApiReply) { answered_on.set_value(std::this_thread::get_id()); });
+    auto thread = answered_on.get_future();
+    ASSERT_EQ(thread.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(thread.get() != std::this_thread::get_id(), c.on_a_task);
+  }
+  // The cookie store's blocking work goes to the task pool.
+  ApiFixture f;
+  const auto built = f.http.settings();
+  ASSERT_EQ(built.size(), 2u);
+  ASSERT_TRUE(built[0].run_blocking);
+  std::promise<std::thread::id> ran_on;
+  built[0].run_blocking([&] { ran_on.set_value(std::this_thread::get_id()); });
+  auto thread = ran_on.get_future();
+  ASSERT_EQ(thread.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(thread.get(), std::this_thread::get_id());
 }
 
 // A response that arrived and could not be read is logged with the client's reason; the

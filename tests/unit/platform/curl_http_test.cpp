@@ -396,6 +396,64 @@ TEST(CurlHttpOnTheMainLoop, AnEndedClientDropsItsRequestsInFlight) {
   EXPECT_TRUE(server.ended_by_client());
 }
 
+// A started request whose answer sets cookies hands them to the store where blocking work
+// runs, and is answered there once they are stored; any other answer stays on the main
+// thread.
+TEST(CurlHttpOnTheMainLoop, CookiesAnAnswerSetsAreStoredWhereBlockingWorkRuns) {
+  struct Case {
+    const char* name;
+    const char* canned;
+    bool off_the_main_thread;
+  };
+  const Case cases[] = {
+      {"an answer that sets a cookie",
+       "HTTP/1.1 200 OK\r\nset-cookie: a=1\r\ncontent-length: 2\r\n\r\nok", true},
+      {"an answer without cookies", "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredCookies cookies;
+    std::vector<std::jthread> blocking;
+    std::mutex mutex;
+    std::optional<std::thread::id> stored_on, answered_on;
+    CookieHooks hooks = cookies.hooks();
+    hooks.store = [&, store = hooks.store](const std::string& url, std::span<const std::string> set) {
+      {
+        std::lock_guard lock(mutex);
+        stored_on = std::this_thread::get_id();
+      }
+      store(url, set);
+    };
+    auto client = make_http_client(
+        {.user_agent = "test", .total_limit = std::chrono::seconds(10), .cookies = hooks, .stop = {},
+         .run_blocking = [&](std::function<void()> work) { blocking.emplace_back(std::move(work)); }});
+    ASSERT_TRUE(client) << client.error();
+    CannedServer server{c.canned};
+    std::optional<HttpResult> result;
+    (*client)->start({.method = "GET", .url = server.url(), .headers = {}, .body = {}}, 1024,
+                     [&](HttpResult r) {
+                       std::lock_guard lock(mutex);
+                       answered_on = std::this_thread::get_id();
+                       result = std::move(r);
+                     });
+    ASSERT_TRUE(testing::run_main_loop_until([&] {
+      std::lock_guard lock(mutex);
+      return result.has_value();
+    }));
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(result->has_value()) << result->error().text;
+    EXPECT_EQ((*result)->body, "ok");
+    EXPECT_EQ(*answered_on != std::this_thread::get_id(), c.off_the_main_thread);
+    if (c.off_the_main_thread) {
+      EXPECT_EQ(stored_on, answered_on);
+      std::lock_guard stored(cookies.mutex);
+      EXPECT_EQ(cookies.values, std::vector<std::string>{"a=1"});
+    } else {
+      EXPECT_FALSE(stored_on);
+    }
+  }
+}
+
 // A kept connection stays polled between transfers; once the server closes it, it is
 // polled no more (the main loop would otherwise find it ready on every turn), and the next
 // request still goes out.
