@@ -154,7 +154,7 @@ class CurlClient final : public HttpClient {
     const CURLcode code = curl().easy_perform(exchange.handle.get());
     const long status = response_code(exchange.handle.get());
     give_back(std::move(exchange.handle));
-    return finish(exchange.transfer, request.url, code, status);
+    return finish(settings_.cookies, exchange.transfer, request.url, code, status);
   }
 
   void start(HttpRequest request, std::size_t max_body,
@@ -190,8 +190,9 @@ class CurlClient final : public HttpClient {
       give_back_on_loop(std::move(exchange->handle));
       // The store writes the session file: that blocking step, and the answer after it,
       // go where blocking work runs.
-      auto conclude = [this, exchange, done, code, status] {
-        done(finish(exchange->transfer, exchange->request.url, code, status));
+      // It holds its own copy of the store's hooks: it may run after this client is gone.
+      auto conclude = [cookies = settings_.cookies, exchange, done, code, status] {
+        done(finish(cookies, exchange->transfer, exchange->request.url, code, status));
       };
       if (settings_.run_blocking && sets_cookies(exchange->transfer))
         settings_.run_blocking(std::move(conclude));
@@ -266,12 +267,13 @@ class CurlClient final : public HttpClient {
 
   // The result of a transfer that ended with `code` and `status`; its cookies go to the
   // store.
-  HttpResult finish(Transfer& transfer, const std::string& url, CURLcode code, long status) const {
-    if (settings_.cookies && settings_.cookies->store && answered(transfer, code)) {
+  static HttpResult finish(const std::optional<CookieHooks>& cookies, Transfer& transfer,
+                           const std::string& url, CURLcode code, long status) {
+    if (cookies && cookies->store && answered(transfer, code)) {
       std::vector<std::string> set_cookies;
       for (const auto& [name, value] : transfer.response.headers)
         if (name == "set-cookie") set_cookies.push_back(value);
-      if (!set_cookies.empty()) settings_.cookies->store(url, set_cookies);
+      if (!set_cookies.empty()) cookies->store(url, set_cookies);
     }
     if (transfer.too_large)
       return std::unexpected(HttpError{HttpFailure::TooLarge, "the response body is too large"});
