@@ -40,8 +40,10 @@ stage "build: everything"
 # The end-to-end tests drive the app through WebDriver: only test builds carry automation.
 # Line tables only (-g1), as in the sanitizer builds: all a failing test's stack needs, an
 # eighth less compile time than -g, and an executable a quarter the size for the update
-# tests to pack, serve and unpack. The release build keeps full debug information.
-configure build -DZELKO_AUTOMATION=ON '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG'
+# tests to pack, serve and unpack. The release build keeps full debug information. The
+# benchmarks are not run here (bench/README.md builds them in a folder of their own).
+configure build -DZELKO_AUTOMATION=ON -DZELKO_BUILD_BENCH=OFF \
+  '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG'
 ninja -C build
 
 stage "build: AddressSanitizer tests"
