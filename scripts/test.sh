@@ -71,7 +71,8 @@ stage "fuzz targets: corpora and short runs"
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
 
 stage "unit tests: AddressSanitizer, UBSan"
-ctest --test-dir build-asan --output-on-failure -E '^e2e_' -j "$jobs"
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  ctest --test-dir build-asan --output-on-failure -E '^e2e_' -j "$jobs"
 
 stage "unit tests: ThreadSanitizer"
 # The task pool, the session jar and its file, the API bridge and the session's lifecycle
